@@ -1,0 +1,172 @@
+/** @file
+  Io library, target back end: the instructions themselves, for IA32.
+  Physical addresses and pointers are the same thing here.
+**/
+#include <Library/IoLib.h>
+#include <Library/CpuLib.h>
+
+UINT8  EFIAPI MmioRead8 (IN UINTN Address)  { return *(volatile UINT8 *)Address; }
+UINT16 EFIAPI MmioRead16 (IN UINTN Address) { return *(volatile UINT16 *)Address; }
+UINT32 EFIAPI MmioRead32 (IN UINTN Address) { return *(volatile UINT32 *)Address; }
+
+UINT64 EFIAPI MmioRead64 (IN UINTN Address)
+{
+  UINT64  Value;
+
+  // One 64-bit access on a 32-bit processor takes a single MMX-free move pair;
+  // the devices of this board are read 32 bits at a time anyway.
+  Value = *(volatile UINT32 *)Address;
+  Value |= (UINT64)*(volatile UINT32 *)(Address + 4) << 32;
+  return Value;
+}
+
+UINT8  EFIAPI MmioWrite8 (IN UINTN Address, IN UINT8 Value)   { *(volatile UINT8 *)Address = Value; return Value; }
+UINT16 EFIAPI MmioWrite16 (IN UINTN Address, IN UINT16 Value) { *(volatile UINT16 *)Address = Value; return Value; }
+UINT32 EFIAPI MmioWrite32 (IN UINTN Address, IN UINT32 Value) { *(volatile UINT32 *)Address = Value; return Value; }
+
+UINT64 EFIAPI MmioWrite64 (IN UINTN Address, IN UINT64 Value)
+{
+  *(volatile UINT32 *)Address       = (UINT32)Value;
+  *(volatile UINT32 *)(Address + 4) = (UINT32)(Value >> 32);
+  return Value;
+}
+
+UINT32 EFIAPI MmioOr32 (IN UINTN Address, IN UINT32 OrData)   { return MmioWrite32 (Address, MmioRead32 (Address) | OrData); }
+UINT32 EFIAPI MmioAnd32 (IN UINTN Address, IN UINT32 AndData) { return MmioWrite32 (Address, MmioRead32 (Address) & AndData); }
+
+UINT8 EFIAPI IoRead8 (IN UINTN Port)
+{
+  UINT8  Value;
+  __asm__ __volatile__ ("inb %w1, %b0" : "=a" (Value) : "Nd" ((UINT16)Port));
+  return Value;
+}
+
+UINT16 EFIAPI IoRead16 (IN UINTN Port)
+{
+  UINT16  Value;
+  __asm__ __volatile__ ("inw %w1, %w0" : "=a" (Value) : "Nd" ((UINT16)Port));
+  return Value;
+}
+
+UINT32 EFIAPI IoRead32 (IN UINTN Port)
+{
+  UINT32  Value;
+  __asm__ __volatile__ ("inl %w1, %0" : "=a" (Value) : "Nd" ((UINT16)Port));
+  return Value;
+}
+
+UINT8 EFIAPI IoWrite8 (IN UINTN Port, IN UINT8 Value)
+{
+  __asm__ __volatile__ ("outb %b0, %w1" : : "a" (Value), "Nd" ((UINT16)Port));
+  return Value;
+}
+
+UINT16 EFIAPI IoWrite16 (IN UINTN Port, IN UINT16 Value)
+{
+  __asm__ __volatile__ ("outw %w0, %w1" : : "a" (Value), "Nd" ((UINT16)Port));
+  return Value;
+}
+
+UINT32 EFIAPI IoWrite32 (IN UINTN Port, IN UINT32 Value)
+{
+  __asm__ __volatile__ ("outl %0, %w1" : : "a" (Value), "Nd" ((UINT16)Port));
+  return Value;
+}
+
+VOID *EFIAPI PhysicalToPointer (IN UINT64 Physical) { return (VOID *)(UINTN)Physical; }
+UINT64 EFIAPI PointerToPhysical (IN CONST VOID *Pointer) { return (UINT64)(UINTN)Pointer; }
+
+UINT32 EFIAPI AsmCpuidEx (IN UINT32 Index, IN UINT32 SubIndex, OUT UINT32 *Eax, OUT UINT32 *Ebx, OUT UINT32 *Ecx, OUT UINT32 *Edx)
+{
+  UINT32  A, B, C, D;
+
+  __asm__ __volatile__ ("cpuid" : "=a" (A), "=b" (B), "=c" (C), "=d" (D) : "a" (Index), "c" (SubIndex));
+  if (Eax != NULL) { *Eax = A; }
+  if (Ebx != NULL) { *Ebx = B; }
+  if (Ecx != NULL) { *Ecx = C; }
+  if (Edx != NULL) { *Edx = D; }
+  return Index;
+}
+
+UINT32 EFIAPI AsmCpuid (IN UINT32 Index, OUT UINT32 *Eax, OUT UINT32 *Ebx, OUT UINT32 *Ecx, OUT UINT32 *Edx)
+{
+  return AsmCpuidEx (Index, 0, Eax, Ebx, Ecx, Edx);
+}
+
+UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index)
+{
+  UINT32  Low, High;
+  __asm__ __volatile__ ("rdmsr" : "=a" (Low), "=d" (High) : "c" (Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+UINT64 EFIAPI AsmWriteMsr64 (IN UINT32 Index, IN UINT64 Value)
+{
+  __asm__ __volatile__ ("wrmsr" : : "c" (Index), "a" ((UINT32)Value), "d" ((UINT32)(Value >> 32)));
+  return Value;
+}
+
+UINTN EFIAPI AsmReadCr0 (VOID)
+{
+  UINTN  Value;
+  __asm__ __volatile__ ("movl %%cr0, %0" : "=r" (Value));
+  return Value;
+}
+
+UINTN EFIAPI AsmWriteCr0 (IN UINTN Value)
+{
+  __asm__ __volatile__ ("movl %0, %%cr0" : : "r" (Value));
+  return Value;
+}
+
+VOID EFIAPI AsmWbinvd (VOID) { __asm__ __volatile__ ("wbinvd" : : : "memory"); }
+VOID EFIAPI AsmInvd (VOID)   { __asm__ __volatile__ ("invd" : : : "memory"); }
+
+VOID EFIAPI AsmDisableCache (VOID)
+{
+  AsmWriteCr0 ((AsmReadCr0 () | CR0_CD) & ~(UINTN)CR0_NW);
+  AsmWbinvd ();
+}
+
+VOID EFIAPI AsmEnableCache (VOID)
+{
+  AsmWbinvd ();
+  AsmWriteCr0 (AsmReadCr0 () & ~(UINTN)(CR0_CD | CR0_NW));
+}
+
+VOID EFIAPI DisableInterrupts (VOID) { __asm__ __volatile__ ("cli" : : : "memory"); }
+VOID EFIAPI EnableInterrupts (VOID)  { __asm__ __volatile__ ("sti" : : : "memory"); }
+
+BOOLEAN EFIAPI GetInterruptState (VOID)
+{
+  UINTN  Flags;
+  __asm__ __volatile__ ("pushfl; popl %0" : "=r" (Flags));
+  return (Flags & BIT9) != 0 ? TRUE : FALSE;
+}
+
+BOOLEAN EFIAPI SaveAndDisableInterrupts (VOID)
+{
+  BOOLEAN  State = GetInterruptState ();
+
+  DisableInterrupts ();
+  return State;
+}
+
+BOOLEAN EFIAPI SetInterruptState (IN BOOLEAN InterruptState)
+{
+  if (InterruptState) {
+    EnableInterrupts ();
+  } else {
+    DisableInterrupts ();
+  }
+  return InterruptState;
+}
+
+VOID EFIAPI CpuPause (VOID) { __asm__ __volatile__ ("pause"); }
+
+VOID EFIAPI CpuDeadLoop (VOID)
+{
+  for ( ; ; ) {
+    CpuPause ();
+  }
+}

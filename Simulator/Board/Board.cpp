@@ -1,0 +1,175 @@
+#include "Board.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "Core/ConfigTables.h"
+#include "Core/Console.h"
+#include "Core/DebugConsole.h"
+#include "Core/Events.h"
+#include "Core/ImageLoader.h"
+#include "Core/Memory.h"
+#include "Core/Pcd.h"
+#include "Core/PeiServices.h"
+#include "Core/Protocols.h"
+#include "Core/RuntimeServices.h"
+
+namespace vboard {
+
+namespace {
+const EFI_GUID kHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+const EFI_GUID kDxeServicesGuid = {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
+const EFI_GUID kPcdPpiGuid = PCD_PPI_GUID;
+const EFI_GUID kPiPcdPpiGuid = EFI_PEI_PCD_PPI_GUID;
+
+// How the dispatcher loads each image of this firmware.
+ImageKind KindOf(const std::string& name) {
+  static const std::map<std::string, ImageKind> kinds = {
+      {"SpiNvStorePei", ImageKind::Peim},         {"SpiNvStore", ImageKind::DxeRuntimeDriver},
+      {"HashServiceDxe", ImageKind::UefiDriver},  {"GfxOutputDxe", ImageKind::UefiDriver},
+      {"I2cKeyboardDxe", ImageKind::DxeDriver},
+  };
+  auto it = kinds.find(name);
+  return it == kinds.end() ? ImageKind::DxeDriver : it->second;
+}
+}  // namespace
+
+Board::Board(BoardConfig config) : config_(std::move(config)), nvStore_(std::make_unique<MemoryNvStore>()) {}
+
+Board::~Board() = default;
+
+NvVariableStore& Board::NvStore() { return *nvStore_; }
+
+void Board::PowerOn() {
+  platform_.reset();  // the previous boot's platform goes before the new one exists
+  ++bootCount_;
+  trace_.SetBoot(bootCount_);
+  platform_ = std::make_unique<Platform>(config_.platform, &trace_);
+  auto& p = *platform_;
+  for (const auto& rule : config_.faults) p.Faults().Add(rule);
+  for (const auto& [token, value] : config_.pcds) p.Pcd().Define(token, value);
+  for (const auto& press : config_.keys) {
+    if (press.boot == 0 || press.boot == bootCount_) p.Con().ScheduleKey(press.key);
+  }
+  p.SetPhase(Phase::PowerOn);
+}
+
+void Board::RunPei() {
+  auto& p = *platform_;
+  p.SetPhase(Phase::Pei);
+  static EFI_PEI_PPI_DESCRIPTOR pcdPpis[2];
+  pcdPpis[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, const_cast<EFI_GUID*>(&kPcdPpiGuid), p.Pcd().Protocol()};
+  pcdPpis[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID*>(&kPiPcdPpiGuid),
+                p.Pcd().PiProtocol()};
+  p.Pei().InstallPpi(pcdPpis);
+  for (const auto& name : config_.peiImages) {
+    p.Images().LoadAndStart(name, ImageKind::Peim, ImageLoader::PathOf(name, config_.imageDirectory));
+  }
+}
+
+void Board::RunDxe() {
+  auto& p = *platform_;
+  p.SetPhase(Phase::Dxe);
+  p.ConfigTables().Install(&kHobListGuid, p.Pei().HobList());
+  p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
+  p.Pcd().InstallProtocols();
+  p.Con().Install(*p.SystemTable());
+  p.Variables().SetStore(nvStore_.get());
+  p.Variables().LoadFromStore();
+  for (const auto& name : config_.dxeImages) {
+    p.Images().LoadAndStart(name, KindOf(name), ImageLoader::PathOf(name, config_.imageDirectory));
+  }
+}
+
+void Board::RunBds() {
+  auto& p = *platform_;
+  p.SetPhase(Phase::Bds);
+  p.Protocols().ConnectAll();
+  p.Events().SignalGroup(kReadyToBootGroup);
+}
+
+void Board::RunExitBootServices() {
+  // As an OS loader does: read the memory map for its key, then leave.
+  auto& p = *platform_;
+  auto* bs = p.BootServices();
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  std::vector<std::uint8_t> map;
+  EFI_STATUS status = bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version);
+  if (status == EFI_BUFFER_TOO_SMALL) {
+    map.resize(size + 4096);
+    size = map.size();
+    status = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version);
+  }
+  p.Tracer().Emit("os", "get-memory-map", {{"status", status}, {"key", key}});
+  status = bs->ExitBootServices(nullptr, key);
+  if (EFI_ERROR(status)) {
+    // The memory map changed under the loader (a notify function allocated):
+    // read it again and retry once, as loaders do.
+    bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version);
+    status = bs->ExitBootServices(nullptr, key);
+  }
+  p.Tracer().Emit("os", "exit-boot-services", {{"status", status}});
+  if (EFI_ERROR(status)) EndBoot(EndKind::Halt, "ExitBootServices failed", "os");
+}
+
+void Board::RunRuntime() {
+  auto& p = *platform_;
+  p.Runtime().EnterVirtualMode();
+  p.SetPhase(Phase::Runtime);
+  auto* rt = p.RuntimeServicesTable();
+  for (const auto& action : config_.osRuntime) {
+    auto guid = GuidFromString(action.guid);
+    std::u16string name = FromUtf8(action.name);
+    EFI_GUID g = guid.value_or(EFI_GUID{});
+    EFI_STATUS status = rt->SetVariable(const_cast<CHAR16*>(name.c_str()), &g, action.attributes, action.data.size(),
+                                        action.data.empty() ? nullptr : const_cast<std::uint8_t*>(action.data.data()));
+    p.Tracer().Emit("os", "set-variable", {{"name", action.name}, {"guid", action.guid}, {"status", status}});
+  }
+}
+
+BootResult Board::Boot() {
+  PowerOn();
+  auto& p = *platform_;
+  BootResult result;
+  result.boot = bootCount_;
+  try {
+    RunPei();
+    RunDxe();
+    RunBds();
+    RunExitBootServices();
+    RunRuntime();
+    result.end = EndKind::Handoff;
+  } catch (const BootEnded& end) {
+    result.end = end.kind;
+    result.text = end.text;
+    result.resetType = end.resetType;
+    result.requester = end.requester;
+  }
+  p.Debug().Flush();
+  p.SetPhase(Phase::Ended);
+  result.virtualUs = p.Time().NowUs();
+  result.console = p.Con().Text();
+  result.faults = p.FaultReports();
+  for (const auto& image : p.Images().Images()) {
+    result.images.push_back({image->name, image->entryStatus});
+  }
+  Json fields = {{"end", ToString(result.end)}, {"virtual_us", result.virtualUs}};
+  if (!result.text.empty()) fields["text"] = result.text;
+  if (!result.resetType.empty()) fields["reset_type"] = result.resetType;
+  if (!result.requester.empty()) fields["requester"] = result.requester;
+  trace_.Emit("board", "boot-end", std::move(fields));
+  return result;
+}
+
+std::vector<BootResult> Board::Run(unsigned maxBoots) {
+  if (maxBoots == 0) maxBoots = config_.maxBoots;
+  std::vector<BootResult> results;
+  for (unsigned i = 0; i < maxBoots; ++i) {
+    results.push_back(Boot());
+    if (results.back().end != EndKind::Reset) break;
+  }
+  return results;
+}
+
+}  // namespace vboard

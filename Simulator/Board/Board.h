@@ -1,0 +1,80 @@
+// The KP630X board: persistent devices and non-volatile state that survive
+// power cycles, and the boot flow that runs the firmware images on a fresh
+// platform at every power-on.
+//
+// Power-on -> PEI -> DXE dispatch -> BDS (connect, all drivers connected,
+// ready-to-boot) -> ExitBootServices -> virtual-address change -> runtime
+// (scripted OS actions) -> end. A boot ends handed off, reset, halted or
+// hung; after a reset the board powers on again, up to its boot limit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board/BoardConfig.h"
+#include "Core/BootEnd.h"
+#include "Core/Platform.h"
+#include "Core/Trace.h"
+#include "Core/Variables.h"
+
+namespace vboard {
+
+struct ImageResult {
+  std::string name;
+  std::optional<std::uint32_t> entryStatus;  // none: never returned
+};
+
+struct BootResult {
+  unsigned boot = 0;
+  EndKind end = EndKind::Handoff;
+  std::string text;       // halt or hang text
+  std::string resetType;  // for resets
+  std::string requester;  // who ended the boot
+  std::uint64_t virtualUs = 0;
+  std::vector<ImageResult> images;
+  std::string console;    // console text of this boot
+  std::vector<Platform::Fault> faults;
+};
+
+class Board {
+ public:
+  explicit Board(BoardConfig config);
+  ~Board();
+
+  const BoardConfig& Config() const { return config_; }
+  Trace& Tracer() { return trace_; }
+
+  // Power on and run one boot to its end.
+  BootResult Boot();
+  // Boot until a boot hands off to the OS (or halts or hangs), at most
+  // `maxBoots` times (0: the board's own limit).
+  std::vector<BootResult> Run(unsigned maxBoots = 0);
+
+  // The platform of the boot in progress, or of the last boot (kept for
+  // inspection until the next power-on).
+  Platform* LastPlatform() { return platform_.get(); }
+  unsigned BootCount() const { return bootCount_; }
+
+  // Non-volatile variables, kept across boots.
+  NvVariableStore& NvStore();
+
+ private:
+  void PowerOn();
+  void RunPei();
+  void RunDxe();
+  void RunBds();
+  void RunExitBootServices();
+  void RunRuntime();
+
+  BoardConfig config_;
+  Trace trace_;
+  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<MemoryNvStore> nvStore_;
+  unsigned bootCount_ = 0;
+};
+
+}  // namespace vboard

@@ -1,0 +1,52 @@
+// Everything that describes one KP630X board: the platform parameters, the
+// images and their order, the PCD values, scripted input, fault plans and
+// what the simulated operating system does at runtime. A board file (JSON)
+// is parsed into this; presets are ready-made values of it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Core/Console.h"
+#include "Core/FaultPlan.h"
+#include "Core/Pcd.h"
+#include "Core/Platform.h"
+
+namespace vboard {
+
+
+// One action of the simulated OS after the virtual-address change.
+struct OsAction {
+  enum class Kind { SetVariable } kind = Kind::SetVariable;
+  std::string name;
+  std::string guid;           // registry form, without braces
+  std::uint32_t attributes = 0;
+  std::vector<std::uint8_t> data;  // empty: delete
+};
+
+struct KeyPress {
+  unsigned boot = 0;          // 0: every boot
+  ScriptedKey key;
+};
+
+struct BoardConfig {
+  std::string name = "stock";
+  std::string description;
+  PlatformConfig platform;
+  std::vector<std::string> peiImages;
+  std::vector<std::string> dxeImages;
+  std::map<std::uint64_t, PcdToken> pcds;
+  std::vector<KeyPress> keys;
+  std::vector<FaultRule> faults;
+  std::vector<OsAction> osRuntime;
+  unsigned maxBoots = 1;       // boots to run at most (a reset starts the next)
+  std::string imageDirectory;  // empty: the built images
+  nlohmann::json devices = nlohmann::json::object();  // device settings, per model
+};
+
+}  // namespace vboard

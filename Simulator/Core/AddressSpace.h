@@ -1,0 +1,148 @@
+// The board's physical address space as the firmware and the devices see it.
+//
+// RAM and SRAM regions are backed by one host memory file mapped twice: a
+// device view that the simulator and the device models use, and a firmware
+// view whose host pointers the images dereference (PhysicalToPointer). After
+// the virtual-address change, runtime RAM gets a third mapping, the virtual
+// view, and the firmware view of those regions is no longer valid.
+//
+// MMIO regions dispatch to device callbacks. Images reach them only through
+// the Io library, which hands the simulator an address: a firmware or virtual
+// view pointer, a physical address, or a virtual MMIO address.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+using PhysAddr = std::uint64_t;
+
+// The bus face of a device: accesses at an offset within its region.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual std::uint64_t MmioRead(PhysAddr offset, unsigned width) = 0;
+  virtual void MmioWrite(PhysAddr offset, unsigned width, std::uint64_t value) = 0;
+};
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual std::uint32_t PortRead(std::uint16_t port, unsigned width) = 0;
+  virtual void PortWrite(std::uint16_t port, unsigned width, std::uint32_t value) = 0;
+};
+
+struct RamRegionSpec {
+  std::string name;
+  PhysAddr base = 0;
+  std::uint64_t size = 0;
+};
+
+// Virtual MMIO addresses never collide with physical ones or host pointers.
+inline constexpr std::uint64_t kMmioVirtualBase = 0xFFFF'8000'0000'0000ull;
+
+class AddressSpace {
+ public:
+  explicit AddressSpace(std::vector<RamRegionSpec> ram);
+  ~AddressSpace();
+  AddressSpace(const AddressSpace&) = delete;
+  AddressSpace& operator=(const AddressSpace&) = delete;
+
+  // Power-on: every RAM byte becomes zero, the virtual view goes away.
+  void ClearRam();
+
+  // ---- device view (simulator side) ----
+  bool IsRam(PhysAddr address, std::uint64_t length = 1) const;
+  std::uint8_t* DevicePointer(PhysAddr address, std::uint64_t length = 1);
+  void Read(PhysAddr address, void* out, std::size_t length);
+  void Write(PhysAddr address, const void* in, std::size_t length);
+  std::vector<std::uint8_t> ReadBytes(PhysAddr address, std::size_t length);
+  template <typename T> T Load(PhysAddr a) { T v{}; Read(a, &v, sizeof v); return v; }
+  template <typename T> void Store(PhysAddr a, T v) { Write(a, &v, sizeof v); }
+
+  // ---- firmware view ----
+  void* FirmwarePointer(PhysAddr address);  // nullptr when not RAM
+  // Physical address behind a firmware-view or virtual-view pointer.
+  std::optional<PhysAddr> PhysicalOfPointer(const void* pointer) const;
+  bool IsVirtualViewPointer(const void* pointer) const;
+
+  // ---- MMIO and ports ----
+  void MapMmio(std::string name, PhysAddr base, std::uint64_t size, MmioDevice* device);
+  void MapPorts(std::string name, std::uint16_t first, std::uint16_t count, PortDevice* device);
+  struct MmioMapping {
+    std::string name;
+    PhysAddr base;
+    std::uint64_t size;
+    MmioDevice* device;
+  };
+  const MmioMapping* FindMmio(PhysAddr address) const;
+  PortDevice* FindPort(std::uint16_t port, std::string* name = nullptr) const;
+  const std::vector<MmioMapping>& MmioMappings() const { return mmio_; }
+
+  // ---- virtual-address change ----
+  // A runtime range and the virtual address the OS gave it. For RAM the
+  // virtual address is a pointer into the virtual view (so converted
+  // pointers can be dereferenced); for MMIO it is kMmioVirtualBase + phys.
+  struct RuntimeRange {
+    PhysAddr base;
+    std::uint64_t size;
+    std::uint64_t virtualBase;
+    bool ram;
+  };
+  // Builds the virtual view for the RAM ranges and records the mappings.
+  // Returns the virtual address chosen for each range, in order.
+  std::vector<std::uint64_t> MapVirtual(const std::vector<std::pair<PhysAddr, std::uint64_t>>& ranges);
+  bool VirtualMapped() const { return virtualMapped_; }
+  const std::vector<RuntimeRange>& RuntimeRanges() const { return runtime_; }
+  // Revoke the firmware view of runtime RAM (accesses fault and are reported).
+  void RevokePhysicalView();
+  bool PhysicalViewRevoked() const { return revoked_; }
+
+  // How an address handed in by firmware resolves.
+  struct Resolved {
+    PhysAddr phys = 0;
+    enum class Via { Physical, FirmwarePointer, VirtualPointer, VirtualMmio, Invalid } via = Via::Invalid;
+    bool stalePhysical = false;  // a physical address of a runtime range after the change
+  };
+  Resolved Resolve(std::uint64_t address) const;
+  // Convert a value the firmware holds (pointer or address) to its virtual
+  // form; nullopt when it is not inside a runtime range.
+  std::optional<std::uint64_t> ConvertToVirtual(std::uint64_t value) const;
+
+  // Every RAM region, for the memory map.
+  const std::vector<RamRegionSpec>& RamRegions() const { return ramSpecs_; }
+
+ private:
+  struct Region {
+    RamRegionSpec spec;
+    std::uint64_t fileOffset;
+  };
+  const Region* FindRam(PhysAddr address, std::uint64_t length) const;
+
+  int fd_ = -1;
+  std::uint64_t fileSize_ = 0;
+  std::uint8_t* deviceView_ = nullptr;
+  std::uint8_t* firmwareView_ = nullptr;
+  std::uint8_t* virtualView_ = nullptr;
+  std::vector<RamRegionSpec> ramSpecs_;
+  std::vector<Region> regions_;
+  std::vector<MmioMapping> mmio_;
+  struct PortMapping {
+    std::string name;
+    std::uint16_t first;
+    std::uint16_t count;
+    PortDevice* device;
+  };
+  std::vector<PortMapping> ports_;
+  std::vector<RuntimeRange> runtime_;
+  bool virtualMapped_ = false;
+  bool revoked_ = false;
+};
+
+}  // namespace vboard

@@ -1,0 +1,209 @@
+#include "ImageLoader.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "BootEnd.h"
+#include "ImagePort.h"
+#include "Platform.h"
+#include "Protocols.h"
+
+#ifndef VBOARD_IMAGE_DIR
+#define VBOARD_IMAGE_DIR ""
+#endif
+
+namespace vboard {
+
+namespace {
+EFI_GUID gLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+struct RangeQuery {
+  std::string name;
+  std::uintptr_t low = UINTPTR_MAX, high = 0;
+};
+
+int CollectRange(struct dl_phdr_info* info, size_t, void* data) {
+  auto* q = static_cast<RangeQuery*>(data);
+  if (!info->dlpi_name || q->name != info->dlpi_name) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+    std::uintptr_t hi = lo + ph.p_memsz;
+    if (lo < q->low) q->low = lo;
+    if (hi > q->high) q->high = hi;
+  }
+  return 1;
+}
+
+// Values of gKpImageKind, set by the entry glue of the image.
+std::uint32_t KindCode(ImageKind kind) { return kind == ImageKind::Peim ? 1 : 2; }
+}  // namespace
+
+const char* ToString(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Peim: return "PEIM";
+    case ImageKind::DxeDriver: return "DXE_DRIVER";
+    case ImageKind::DxeRuntimeDriver: return "DXE_RUNTIME_DRIVER";
+    case ImageKind::UefiDriver: return "UEFI_DRIVER";
+    case ImageKind::UefiApplication: return "UEFI_APPLICATION";
+  }
+  return "?";
+}
+
+void* LoadedImage::RawSymbol(const char* symbolName) const { return library ? dlsym(library, symbolName) : nullptr; }
+
+ImageLoader::ImageLoader(Platform& platform) : platform_(platform) {}
+
+ImageLoader::~ImageLoader() {
+  for (auto it = images_.rbegin(); it != images_.rend(); ++it) {
+    if ((*it)->library) dlclose((*it)->library);
+    if ((*it)->memfd >= 0) close((*it)->memfd);
+  }
+}
+
+std::string ImageLoader::DefaultImageDirectory() {
+  if (const char* env = std::getenv("VBOARD_IMAGES")) return env;
+  return VBOARD_IMAGE_DIR;
+}
+
+std::string ImageLoader::PathOf(const std::string& name, const std::string& directory) {
+  std::filesystem::path dir = directory.empty() ? DefaultImageDirectory() : directory;
+  return (dir / (name + ".so")).string();
+}
+
+LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const std::string& pathIn) {
+  std::string path = pathIn.empty() ? PathOf(name) : pathIn;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("image " + name + ": cannot read '" + path + "'");
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+  auto image = std::make_unique<LoadedImage>();
+  image->name = name;
+  image->path = path;
+  image->kind = kind;
+  image->platform = &platform_;
+  // A private copy: the same file opened twice gives two images with their
+  // own globals. The descriptor stays open while the image is loaded so that
+  // its name stays unique among the loaded objects.
+  image->memfd = memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (image->memfd < 0) throw std::runtime_error("image " + name + ": memfd_create failed");
+  if (write(image->memfd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    close(image->memfd);
+    throw std::runtime_error("image " + name + ": cannot stage the image");
+  }
+  std::string procPath = "/proc/self/fd/" + std::to_string(image->memfd);
+  image->library = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!image->library) {
+    std::string error = dlerror();
+    close(image->memfd);
+    throw std::runtime_error("image " + name + ": " + error);
+  }
+  RangeQuery query{procPath};
+  dl_iterate_phdr(CollectRange, &query);
+  image->codeLow = query.low;
+  image->codeHigh = query.high;
+
+  auto** portSlot = image->Symbol<IO_HOST_PORT*>("gIoHostPort");
+  image->entry = image->RawSymbol("_ModuleEntryPoint");
+  auto* kindCode = image->Symbol<const UINT32>("gKpImageKind");
+  auto fail = [&](const std::string& why) {
+    dlclose(image->library);
+    close(image->memfd);
+    throw std::runtime_error("image " + name + ": " + why);
+  };
+  if (!portSlot) fail("no Io port (gIoHostPort): not an image of this firmware");
+  if (!image->entry) fail("no entry point (_ModuleEntryPoint)");
+  // The entry glue says whether the image was built for PEI or for DXE.
+  if (kindCode && (*kindCode == KindCode(ImageKind::Peim)) != (kind == ImageKind::Peim)) {
+    fail(std::string("built for the other phase, not as ") + ToString(kind));
+  }
+  InitImagePort(image->port, image.get());
+  *portSlot = &image->port;
+
+  if (kind != ImageKind::Peim) {
+    auto* li = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(platform_.AllocateStatic(sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
+    std::memset(li, 0, sizeof *li);
+    li->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    li->SystemTable = platform_.SystemTable();
+    li->ImageBase = reinterpret_cast<void*>(image->codeLow);
+    li->ImageSize = image->codeHigh - image->codeLow;
+    bool runtime = kind == ImageKind::DxeRuntimeDriver;
+    li->ImageCodeType = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+    li->ImageDataType = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+    image->loadedImage = li;
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = platform_.Protocols().InstallProtocolInterface(&handle, &gLoadedImageGuid, li);
+    if (EFI_ERROR(status)) fail("cannot install the loaded-image protocol");
+    image->handle = handle;
+  }
+  platform_.Tracer().Emit("loader", "load", {{"image", name}, {"kind", ToString(kind)}});
+  images_.push_back(std::move(image));
+  return *images_.back();
+}
+
+EFI_STATUS ImageLoader::Start(LoadedImage& image) {
+  if (image.started) return EFI_ALREADY_STARTED;
+  image.started = true;
+  EFI_STATUS status;
+  try {
+    if (image.kind == ImageKind::Peim) {
+      auto entry = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(image.entry);
+      status = entry(reinterpret_cast<EFI_PEI_FILE_HANDLE>(&image), platform_.PeiServicesPointer());
+    } else {
+      auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image.entry);
+      status = entry(image.handle, platform_.SystemTable());
+    }
+  } catch (BootEnded& end) {
+    image.endedBoot = ToString(end.kind);
+    if (end.requester.empty()) end.requester = image.name;
+    throw;
+  }
+  image.entryStatus = status;
+  platform_.Tracer().Emit("loader", "entry", {{"image", image.name}, {"status", status}});
+  return status;
+}
+
+EFI_STATUS ImageLoader::LoadAndStart(const std::string& name, ImageKind kind, const std::string& path) {
+  return Start(Load(name, kind, path));
+}
+
+LoadedImage* ImageLoader::Find(const std::string& name) {
+  for (auto& image : images_) {
+    if (image->name == name) return image.get();
+  }
+  return nullptr;
+}
+
+LoadedImage* ImageLoader::FindByHandle(EFI_HANDLE handle) {
+  for (auto& image : images_) {
+    if (image->handle == handle) return image.get();
+  }
+  return nullptr;
+}
+
+const LoadedImage* ImageLoader::FindByAddress(std::uintptr_t address) const {
+  for (auto& image : images_) {
+    if (address >= image->codeLow && address < image->codeHigh) return image.get();
+  }
+  return nullptr;
+}
+
+EFI_STATUS ImageLoader::Unload(EFI_HANDLE handle) {
+  auto* image = FindByHandle(handle);
+  if (!image) return EFI_INVALID_PARAMETER;
+  if (!image->loadedImage || !image->loadedImage->Unload) return EFI_UNSUPPORTED;
+  EFI_STATUS status = image->loadedImage->Unload(handle);
+  platform_.Tracer().Emit("loader", "unload", {{"image", image->name}, {"status", status}});
+  return status;
+}
+
+}  // namespace vboard

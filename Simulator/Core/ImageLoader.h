@@ -1,0 +1,79 @@
+// The image loader: every image is a shared object opened privately from an
+// in-memory copy, so each load has its own globals, and a new boot (or a new
+// test) starts from fresh ones. The loader gives each image its Io port, an
+// image handle with the loaded-image protocol, and calls its entry point.
+#pragma once
+
+#include <Uefi/Uefi.h>
+#include <Uefi/Protocol/LoadedImage.h>
+#include <Pi/PiPeiCis.h>
+#include <Library/IoHostPort.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+class Platform;
+
+enum class ImageKind { Peim, DxeDriver, DxeRuntimeDriver, UefiDriver, UefiApplication };
+const char* ToString(ImageKind kind);
+
+struct LoadedImage {
+  std::string name;
+  std::string path;
+  ImageKind kind = ImageKind::DxeDriver;
+  void* library = nullptr;
+  int memfd = -1;
+  std::uintptr_t codeLow = 0, codeHigh = 0;  // address range of the mapped object
+  IO_HOST_PORT port{};
+  Platform* platform = nullptr;
+  EFI_HANDLE handle = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL* loadedImage = nullptr;  // in simulated RAM
+  void* entry = nullptr;
+  bool started = false;
+  std::optional<EFI_STATUS> entryStatus;
+  std::string endedBoot;  // the image ended the boot during its entry point
+
+  template <typename T> T* Symbol(const char* name) const;
+  void* RawSymbol(const char* name) const;
+};
+
+class ImageLoader {
+ public:
+  explicit ImageLoader(Platform& platform);
+  ~ImageLoader();
+
+  // Directory that holds the built images (NAME.so).
+  static std::string DefaultImageDirectory();
+  static std::string PathOf(const std::string& name, const std::string& directory = {});
+
+  // Open an image; the loaded-image protocol is installed on a new handle
+  // (DXE images only). Throws std::runtime_error when the file cannot be used.
+  LoadedImage& Load(const std::string& name, ImageKind kind, const std::string& path = {});
+  // Run the entry point of a DXE image (image handle, system table) or of a
+  // PEIM (file handle, PEI services). Returns the entry status.
+  EFI_STATUS Start(LoadedImage& image);
+  EFI_STATUS LoadAndStart(const std::string& name, ImageKind kind, const std::string& path = {});
+
+  const std::vector<std::unique_ptr<LoadedImage>>& Images() const { return images_; }
+  LoadedImage* Find(const std::string& name);
+  LoadedImage* FindByHandle(EFI_HANDLE handle);
+  const LoadedImage* FindByAddress(std::uintptr_t address) const;
+
+  // UnloadImage boot service: calls the image's Unload member, if any.
+  EFI_STATUS Unload(EFI_HANDLE handle);
+
+ private:
+  Platform& platform_;
+  std::vector<std::unique_ptr<LoadedImage>> images_;
+};
+
+template <typename T> T* LoadedImage::Symbol(const char* symbolName) const {
+  return reinterpret_cast<T*>(RawSymbol(symbolName));
+}
+
+}  // namespace vboard

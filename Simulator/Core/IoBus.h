@@ -1,0 +1,51 @@
+// Where the Io library of an image lands: every MMIO, port, and shared-memory
+// access an image makes comes here, costs a fixed slice of virtual time, is
+// dispatched to RAM or a device model, and feeds the livelock guard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+namespace vboard {
+
+class Platform;
+
+class IoBus {
+ public:
+  explicit IoBus(Platform& platform);
+
+  std::uint64_t Read(const std::string& who, std::uint64_t address, unsigned width);
+  void Write(const std::string& who, std::uint64_t address, unsigned width, std::uint64_t value);
+  std::uint32_t PortRead(const std::string& who, std::uint16_t port, unsigned width);
+  void PortWrite(const std::string& who, std::uint16_t port, unsigned width, std::uint32_t value);
+
+  // Something happened that is not a poll (a platform service call that
+  // changes state, a console key): the livelock guard starts over.
+  void NoteProgress();
+  // A poll that is not a bus access (a console read that found no key).
+  void NotePoll(const std::string& who, const std::string& what);
+
+  std::uint64_t Accesses() const { return accesses_; }
+  // The image whose access is being served (for attribution by device models).
+  const std::string& CurrentAccessor() const { return accessor_; }
+
+ private:
+  void Charge();
+  void Observe(const std::string& who, std::uint64_t address, std::uint64_t value, bool write);
+  void CheckGuard(const std::string& who, const std::string& what);
+
+  Platform& platform_;
+  std::uint64_t accesses_ = 0;
+  std::string accessor_;
+  std::uint64_t lastProgressNs_ = 0;
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
+      return std::hash<std::uint64_t>()(k.first * 1000003u ^ k.second);
+    }
+  };
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, KeyHash> seen_;
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, KeyHash> written_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,62 @@
+#include "Trace.h"
+
+#include <stdexcept>
+
+namespace vboard {
+
+Json TraceEvent::ToJson() const {
+  Json j = Json::object();
+  j["t_us"] = t_us;
+  j["boot"] = boot;
+  j["src"] = src;
+  j["ev"] = ev;
+  if (fields.is_object()) {
+    for (auto it = fields.begin(); it != fields.end(); ++it) j[it.key()] = it.value();
+  }
+  return j;
+}
+
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+void Trace::OpenFile(const std::string& path) {
+  file_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+  if (!*file_) throw std::runtime_error("cannot write trace file '" + path + "'");
+}
+
+void Trace::CloseFile() { file_.reset(); }
+
+const TraceEvent& Trace::Emit(std::string_view src, std::string_view ev, Json fields) {
+  TraceEvent event;
+  event.t_us = time_ ? time_() : 0;
+  event.boot = boot_;
+  event.src = std::string(src);
+  event.ev = std::string(ev);
+  event.fields = fields.is_null() ? Json::object() : std::move(fields);
+  if (file_) *file_ << event.ToJson().dump() << '\n';
+  for (auto& observer : observers_) observer(event);
+  if (keep_) {
+    events_.push_back(std::move(event));
+    return events_.back();
+  }
+  scratch_ = std::move(event);
+  return scratch_;
+}
+
+std::vector<const TraceEvent*> Trace::Find(std::string_view src, std::string_view ev) const {
+  std::vector<const TraceEvent*> out;
+  for (const auto& e : events_) {
+    if (e.src == src && (ev.empty() || e.ev == ev)) out.push_back(&e);
+  }
+  return out;
+}
+
+}  // namespace vboard

@@ -1,0 +1,87 @@
+// The platform's variable services: GetVariable, SetVariable,
+// GetNextVariableName and QueryVariableInfo with UEFI semantics. Volatile
+// variables live for one boot; non-volatile ones are kept by a store that
+// outlives the boot (the board's non-volatile store).
+#pragma once
+
+#include <Uefi/Uefi.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+class Platform;
+
+struct Variable {
+  std::u16string name;
+  EFI_GUID guid{};
+  UINT32 attributes = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// Where non-volatile variables are kept between boots. The board provides
+// one; the default keeps them in host memory.
+class NvVariableStore {
+ public:
+  virtual ~NvVariableStore() = default;
+  // All stored variables, in storage order (read at DXE start).
+  virtual std::vector<Variable> Load() = 0;
+  // Persist a new or changed variable, or delete it. EFI_SUCCESS, or the
+  // error the caller sees (EFI_OUT_OF_RESOURCES when the store is full,
+  // EFI_DEVICE_ERROR when the medium failed).
+  virtual EFI_STATUS Store(const Variable& variable) = 0;
+  virtual EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) = 0;
+  // Capacity, for QueryVariableInfo.
+  virtual std::uint64_t Capacity() const = 0;
+  virtual std::uint64_t Used() const = 0;
+};
+
+// The default store: a list in host memory that the board keeps across boots.
+class MemoryNvStore : public NvVariableStore {
+ public:
+  explicit MemoryNvStore(std::uint64_t capacity = 0x1F000) : capacity_(capacity) {}
+  std::vector<Variable> Load() override { return variables_; }
+  EFI_STATUS Store(const Variable& variable) override;
+  EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) override;
+  std::uint64_t Capacity() const override { return capacity_; }
+  std::uint64_t Used() const override;
+  std::vector<Variable>& Contents() { return variables_; }
+
+ private:
+  std::uint64_t capacity_;
+  std::vector<Variable> variables_;
+};
+
+class VariableService {
+ public:
+  explicit VariableService(Platform& platform);
+  ~VariableService();
+
+  void InstallServices(EFI_RUNTIME_SERVICES& rt);
+  // Use this non-volatile store (not owned); nullptr: a private MemoryNvStore.
+  // Call before DXE starts; the variables are loaded from it then.
+  void SetStore(NvVariableStore* store);
+  void LoadFromStore();
+
+  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data);
+  EFI_STATUS GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid);
+  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const void* data);
+  EFI_STATUS QueryVariableInfo(UINT32 attributes, UINT64* maxStorage, UINT64* remaining, UINT64* maxVariable);
+
+  // Board and test side: every variable, and a lookup.
+  std::vector<Variable> All() const;
+  const Variable* Find(const std::u16string& name, const EFI_GUID& guid) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Platform& platform_;
+};
+
+std::string ToUtf8(const std::u16string& text);
+std::u16string FromUtf8(const std::string& text);
+
+}  // namespace vboard

@@ -1,0 +1,73 @@
+# Rules for firmware code: C++17, freestanding, no exceptions, no RTTI, no
+# hosted headers or libraries. On the host every image is a shared object that
+# the simulator's loader opens privately; on the target it is compiled for
+# i686 UEFI.
+
+set(KP_FIRMWARE_INCLUDE ${CMAKE_SOURCE_DIR}/Include)
+
+set(KP_FW_FLAGS
+  -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -nostdinc
+  -fno-builtin -fno-stack-protector -fno-threadsafe-statics
+  -Wall -Wextra -Werror -Wno-unused-parameter)
+
+if(KP_TARGET)
+  list(APPEND KP_FW_FLAGS --target=i686-unknown-windows -mno-sse -mno-mmx -mno-stack-arg-probe -O2)
+else()
+  list(APPEND KP_FW_FLAGS -nostdinc++ -fPIC -fvisibility=hidden -funwind-tables)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Keep the compiler from turning our own copy loops back into memcpy calls.
+    list(APPEND KP_FW_FLAGS -fno-tree-loop-distribute-patterns)
+  endif()
+  if(KP_SANITIZE)
+    list(APPEND KP_FW_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  endif()
+endif()
+
+# kp_firmware_library(<name> SOURCES <files...> [LIBS <libs...>])
+function(kp_firmware_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KP_FW_FLAGS})
+  target_include_directories(${name} PUBLIC ${KP_FIRMWARE_INCLUDE})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# kp_firmware_image(<name> KIND <PEIM|DXE_DRIVER|DXE_RUNTIME_DRIVER|UEFI_DRIVER|UEFI_APPLICATION>
+#                   SOURCES <files...> LIBS <libs...>)
+function(kp_firmware_image name)
+  cmake_parse_arguments(ARG "" "KIND" "SOURCES;LIBS" ${ARGN})
+  if(KP_TARGET)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${KP_FW_FLAGS})
+    target_include_directories(${name} PRIVATE ${KP_FIRMWARE_INCLUDE})
+    foreach(lib ${ARG_LIBS})
+      target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    return()
+  endif()
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KP_FW_FLAGS})
+  target_include_directories(${name} PRIVATE ${KP_FIRMWARE_INCLUDE})
+  # Libraries are linked whole-archive-free but in a group, so that their
+  # mutual references resolve in any order.
+  # Every image carries the Io port the loader fills in, and the compiler's
+  # memory routines.
+  target_link_libraries(${name} PRIVATE -Wl,--start-group ${ARG_LIBS} KpIoLib KpImageRuntime -Wl,--end-group)
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,now -Wl,--undefined=gIoHostPort -Wl,--undefined=_ModuleEntryPoint
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image.map)
+  if(KP_SANITIZE)
+    target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+  else()
+    # An image must be self-contained: nothing of the simulator or libc.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${KP_IMAGE_DIR}
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/image.map)
+  set_property(GLOBAL APPEND PROPERTY KP_IMAGES ${name})
+  set_property(TARGET ${name} PROPERTY KP_IMAGE_KIND ${ARG_KIND})
+endfunction()

@@ -1,0 +1,21 @@
+# Rules for the simulator, the tool and the tests: modern C++ on the host.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Threads REQUIRED)
+
+set(KP_HOST_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+if(KP_SANITIZE)
+  set(KP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${KP_SAN_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(kp_host_target name)
+  target_compile_options(${name} PRIVATE ${KP_HOST_FLAGS})
+endfunction()
