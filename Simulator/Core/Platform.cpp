@@ -335,7 +335,9 @@ void Platform::ExitBootServicesNow() {
 
 void Platform::ReportFault(std::string who, std::string what) {
   trace_->Emit("fault", "report", {{"who", who}, {"what", what}});
-  faultList_.push_back({std::move(who), std::move(what)});
+  faultList_.push_back({who, what});
+  // In strict mode a fault is the end of the boot: tests see it at once.
+  if (config_.strict) EndBoot(EndKind::Halt, "strict mode: " + what, who);
 }
 
 std::string Platform::WhoIs(const void* codeAddress) const {

@@ -1,0 +1,124 @@
+#include "RegisterDevice.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "Core/BootEnd.h"
+#include "Core/IoBus.h"
+#include "Core/Platform.h"
+
+namespace vboard {
+
+namespace {
+std::string Hex(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+std::uint64_t Mask(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
+}  // namespace
+
+void RegisterDevice::Declare(RegisterSpec spec) {
+  for (const auto& s : specs_) {
+    if (spec.offset < s.offset + s.width && s.offset < spec.offset + spec.width) {
+      throw std::logic_error(name_ + ": register " + spec.name + " overlaps " + s.name);
+    }
+  }
+  values_[spec.offset] = spec.reset & Mask(spec.width);
+  specs_.push_back(std::move(spec));
+}
+
+void RegisterDevice::DeclareArray(const std::string& name, std::uint64_t offset, unsigned count, unsigned width,
+                                  RegAccess access, bool narrow) {
+  for (unsigned i = 0; i < count; ++i) {
+    Declare({name + "[" + std::to_string(i) + "]", offset + i * width, width, access, 0, narrow});
+  }
+}
+
+void RegisterDevice::Attach(Platform& platform, PhysAddr base, std::uint64_t size) {
+  platform_ = &platform;
+  base_ = base;
+  for (const auto& s : specs_) values_[s.offset] = s.reset & Mask(s.width);
+  platform.Memory().MapMmio(name_, base, size, this);
+  OnReset();
+}
+
+Platform& RegisterDevice::Host() const {
+  if (!platform_) throw std::logic_error(name_ + " is not attached to a platform");
+  return *platform_;
+}
+
+void RegisterDevice::Emit(std::string_view ev, Json fields) const { Host().Tracer().Emit(name_, ev, std::move(fields)); }
+
+void RegisterDevice::Report(const std::string& what) const {
+  Host().ReportFault(Host().Bus().CurrentAccessor(), name_ + ": " + what);
+}
+
+const RegisterSpec* RegisterDevice::Find(std::uint64_t offset, unsigned width, std::uint64_t* shift) const {
+  for (const auto& s : specs_) {
+    if (offset < s.offset || offset >= s.offset + s.width) continue;
+    if (offset == s.offset && width == s.width) {
+      *shift = 0;
+      return &s;
+    }
+    if (s.narrowAccess && width < s.width && (offset % width) == 0 && offset + width <= s.offset + s.width) {
+      *shift = (offset - s.offset) * 8;
+      return &s;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+std::uint64_t RegisterDevice::MmioRead(PhysAddr offset, unsigned width) {
+  std::uint64_t shift = 0;
+  const auto* reg = Find(offset, width, &shift);
+  if (!reg) {
+    Report("read of undeclared or misaligned register at offset " + Hex(offset) + " width " + std::to_string(width));
+    return Mask(width);
+  }
+  if (reg->access == RegAccess::WriteOnly) {
+    Report("read of write-only register " + reg->name);
+    return 0;
+  }
+  std::uint64_t value = OnRead(*reg, values_[reg->offset]);
+  return (value >> shift) & Mask(width);
+}
+
+void RegisterDevice::MmioWrite(PhysAddr offset, unsigned width, std::uint64_t value) {
+  std::uint64_t shift = 0;
+  const auto* reg = Find(offset, width, &shift);
+  if (!reg) {
+    Report("write of undeclared or misaligned register at offset " + Hex(offset) + " width " + std::to_string(width));
+    return;
+  }
+  if (reg->access == RegAccess::ReadOnly) {
+    Report("write of read-only register " + reg->name);
+    return;
+  }
+  auto& current = values_[reg->offset];
+  std::uint64_t previous = current;
+  std::uint64_t lane = Mask(width) << shift;
+  std::uint64_t incoming = (value & Mask(width)) << shift;
+  if (reg->access == RegAccess::WriteOneClear) {
+    current &= ~incoming;
+  } else {
+    current = (current & ~lane) | incoming;
+  }
+  current &= Mask(reg->width);
+  OnWrite(*reg, current, previous);
+}
+
+std::uint64_t RegisterDevice::Peek(std::uint64_t offset) const {
+  auto it = values_.find(offset);
+  if (it == values_.end()) throw std::out_of_range(name_ + ": no register at " + Hex(offset));
+  return it->second;
+}
+
+void RegisterDevice::Poke(std::uint64_t offset, std::uint64_t value) {
+  auto it = values_.find(offset);
+  if (it == values_.end()) throw std::out_of_range(name_ + ": no register at " + Hex(offset));
+  it->second = value;
+}
+
+}  // namespace vboard
