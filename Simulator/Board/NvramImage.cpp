@@ -1,0 +1,282 @@
+#include "NvramImage.h"
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "Core/Events.h"
+
+namespace vboard::nvram {
+
+namespace {
+constexpr char kEntrySignature[4] = {'N', 'V', 'A', 'R'};
+constexpr char kStoreSignature[4] = {'K', 'P', 'V', 'S'};
+constexpr char kDefaultsName[] = "StdDefaults";  // with its zero: 12 bytes
+constexpr char kSetupName[] = "Setup";           // with its zero: 6 bytes
+
+std::uint16_t Get16(std::span<const std::uint8_t> s, std::size_t o) { return static_cast<std::uint16_t>(s[o] | s[o + 1] << 8); }
+std::uint32_t Get32(std::span<const std::uint8_t> s, std::size_t o) {
+  return static_cast<std::uint32_t>(s[o]) | static_cast<std::uint32_t>(s[o + 1]) << 8 |
+         static_cast<std::uint32_t>(s[o + 2]) << 16 | static_cast<std::uint32_t>(s[o + 3]) << 24;
+}
+void Put16(std::vector<std::uint8_t>& v, std::size_t o, std::uint16_t x) {
+  v[o] = x & 0xFF;
+  v[o + 1] = x >> 8;
+}
+void Put32(std::vector<std::uint8_t>& v, std::size_t o, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[o + i] = (x >> (8 * i)) & 0xFF;
+}
+
+std::vector<std::uint8_t> EntryBytes(std::uint8_t state, std::uint8_t flags, std::uint32_t attributes, const EFI_GUID& guid,
+                                     std::span<const std::uint8_t> name, std::span<const std::uint8_t> data) {
+  std::size_t length = kEntryHeaderSize + name.size() + data.size();
+  if (length > 0xFFFF) throw std::length_error("an NVRAM entry cannot exceed 65535 bytes");
+  std::vector<std::uint8_t> e(length, 0xFF);
+  std::memcpy(e.data(), kEntrySignature, 4);
+  Put16(e, 0x04, static_cast<std::uint16_t>(length));
+  e[0x06] = state;
+  e[0x07] = flags;
+  Put32(e, 0x08, attributes);
+  std::memcpy(e.data() + 0x0C, &guid, sizeof guid);
+  Put16(e, 0x1C, static_cast<std::uint16_t>(name.size()));
+  std::memcpy(e.data() + kEntryHeaderSize, name.data(), name.size());
+  if (!data.empty()) std::memcpy(e.data() + kEntryHeaderSize + name.size(), data.data(), data.size());
+  return e;
+}
+
+struct Key {
+  std::u16string name;
+  EFI_GUID guid;
+  bool operator<(const Key& o) const { return name != o.name ? name < o.name : guid < o.guid; }
+};
+}  // namespace
+
+std::vector<std::uint8_t> EncodeEntry(const Variable& variable, std::uint8_t state) {
+  std::vector<std::uint8_t> name;
+  for (char16_t c : variable.name) {
+    name.push_back(c & 0xFF);
+    name.push_back(c >> 8);
+  }
+  name.push_back(0);
+  name.push_back(0);
+  return EntryBytes(state, 0xFF, variable.attributes, variable.guid, name, variable.data);
+}
+
+std::vector<std::uint8_t> EncodeDefaults(std::span<const std::uint8_t> setupDefaults, std::uint8_t state) {
+  std::vector<std::uint8_t> name(kDefaultsName, kDefaultsName + sizeof kDefaultsName);
+  std::vector<std::uint8_t> data(kSetupName, kSetupName + sizeof kSetupName);
+  data.insert(data.end(), setupDefaults.begin(), setupDefaults.end());
+  return EntryBytes(state, static_cast<std::uint8_t>(0xFF & ~kFlagVariable), 0, EFI_GUID{}, name, data);
+}
+
+std::vector<std::uint8_t> EncodeHeader(std::uint32_t storeSize) {
+  std::vector<std::uint8_t> h(kHeaderSize, 0xFF);
+  std::memcpy(h.data(), kStoreSignature, 4);
+  Put32(h, 0x04, 1);
+  Put32(h, 0x08, storeSize);
+  Put32(h, 0x0C, kHeaderSize);
+  return h;
+}
+
+ParseResult Parse(std::span<const std::uint8_t> store) {
+  ParseResult r;
+  if (store.size() < kHeaderSize) {
+    r.problems.push_back("store smaller than its header");
+    r.freeOffset = static_cast<std::uint32_t>(store.size());
+    return r;
+  }
+  r.headerValid = std::memcmp(store.data(), kStoreSignature, 4) == 0 && Get32(store, 0x0C) == kHeaderSize;
+  if (!r.headerValid) r.problems.push_back("no store header");
+  std::size_t o = kHeaderSize;
+  while (o + 4 <= store.size() && std::memcmp(store.data() + o, kEntrySignature, 4) == 0) {
+    if (o + kEntryHeaderSize > store.size()) {
+      r.problems.push_back("entry header at " + std::to_string(o) + " runs past the end");
+      break;
+    }
+    Entry e;
+    e.offset = static_cast<std::uint32_t>(o);
+    e.length = Get16(store, o + 0x04);
+    e.state = store[o + 0x06];
+    e.flags = store[o + 0x07];
+    if (e.length < kEntryHeaderSize || o + e.length > store.size()) {
+      r.problems.push_back("entry at " + std::to_string(o) + " has a bad length");
+      break;
+    }
+    e.variable.attributes = Get32(store, o + 0x08);
+    std::memcpy(&e.variable.guid, store.data() + o + 0x0C, sizeof(EFI_GUID));
+    std::size_t nameSize = Get16(store, o + 0x1C);
+    std::size_t room = e.length - kEntryHeaderSize;
+    auto body = store.subspan(o + kEntryHeaderSize, room);
+    bool ok = nameSize <= room;
+    if (ok && e.defaults()) {
+      ok = nameSize == sizeof kDefaultsName && std::memcmp(body.data(), kDefaultsName, nameSize) == 0 &&
+           room - nameSize >= sizeof kSetupName &&
+           std::memcmp(body.data() + nameSize, kSetupName, sizeof kSetupName) == 0;
+      if (ok) e.variable.data.assign(body.begin() + nameSize + sizeof kSetupName, body.end());
+    } else if (ok) {
+      ok = nameSize >= 2 && nameSize % 2 == 0 && body[nameSize - 1] == 0 && body[nameSize - 2] == 0;
+      for (std::size_t i = 0; ok && i + 2 < nameSize; i += 2) {
+        char16_t c = static_cast<char16_t>(body[i] | body[i + 1] << 8);
+        if (c == 0) ok = false;  // a name ends only at its terminator
+        e.variable.name.push_back(c);
+      }
+      if (ok) e.variable.data.assign(body.begin() + nameSize, body.end());
+    }
+    if (!ok) {
+      r.problems.push_back("entry at " + std::to_string(o) + " has a malformed name");
+      e.state = kStateDeleted;
+      e.variable = {};
+    } else if (e.state != kStateValid && e.state != kStateDeleted) {
+      r.problems.push_back("entry at " + std::to_string(o) + " was not completed (state " + std::to_string(e.state) + ")");
+    }
+    r.entries.push_back(std::move(e));
+    o += r.entries.back().length;
+  }
+  r.freeOffset = static_cast<std::uint32_t>(o);
+  for (std::size_t i = o; i < store.size(); ++i) {
+    if (store[i] != 0xFF) {
+      r.problems.push_back("data after the last entry at " + std::to_string(i));
+      break;
+    }
+  }
+  return r;
+}
+
+std::vector<Variable> ParseResult::Variables() const {
+  std::map<Key, std::size_t> latest;
+  std::vector<const Entry*> order;
+  for (const auto& e : entries) {
+    if (e.defaults() || e.state != kStateValid) continue;
+    Key k{e.variable.name, e.variable.guid};
+    auto it = latest.find(k);
+    if (it != latest.end()) {
+      order[it->second] = &e;  // a later copy replaces the earlier one in place
+    } else {
+      latest[k] = order.size();
+      order.push_back(&e);
+    }
+  }
+  std::vector<Variable> out;
+  for (auto* e : order) out.push_back(e->variable);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseResult::SetupDefaults() const {
+  for (const auto& e : entries) {
+    if (e.defaults() && e.state == kStateValid) return e.variable.data;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, const std::vector<Variable>& variables,
+                                std::uint32_t storeSize) {
+  std::vector<std::uint8_t> store(storeSize, 0xFF);
+  auto place = [&](std::size_t& o, const std::vector<std::uint8_t>& bytes) {
+    if (o + bytes.size() > store.size()) throw std::length_error("the variables do not fit in the NVRAM store");
+    std::memcpy(store.data() + o, bytes.data(), bytes.size());
+    o += bytes.size();
+  };
+  std::size_t o = 0;
+  place(o, EncodeHeader(storeSize));
+  place(o, EncodeDefaults(setupDefaults));
+  for (const auto& v : variables) place(o, EncodeEntry(v));
+  return store;
+}
+
+std::vector<std::uint8_t> ParseHex(const std::string& hex, const std::string& what) {
+  if (hex.size() % 2) throw std::invalid_argument(what + ": hex string of odd length");
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    auto digit = [&](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      throw std::invalid_argument(what + ": '" + std::string(1, c) + "' is not a hex digit");
+    };
+    out.push_back(static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
+  }
+  return out;
+}
+
+namespace {
+std::vector<std::uint8_t> BytesFromJson(const nlohmann::json& j, const std::string& key,
+                                        const std::vector<std::uint8_t>* defaults) {
+  if (j.is_string()) {
+    if (defaults && j.get<std::string>() == "setup_defaults") return *defaults;
+    return ParseHex(j.get<std::string>(), key);
+  }
+  if (!j.is_object()) throw std::invalid_argument(key + ": expected a hex string or {\"size\", \"bytes\"}");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (it.key() != "size" && it.key() != "bytes") throw std::invalid_argument(key + "." + it.key() + ": unknown key");
+  }
+  if (!j.contains("size") || !j["size"].is_number_unsigned()) throw std::invalid_argument(key + ".size: expected a byte count");
+  auto size = j["size"].get<std::size_t>();
+  if (size > 0x8000) throw std::invalid_argument(key + ".size: at most 32768 bytes");
+  std::vector<std::uint8_t> out(size, 0);
+  if (j.contains("bytes")) {
+    const auto& bytes = j["bytes"];
+    if (!bytes.is_object()) throw std::invalid_argument(key + ".bytes: expected an object of offset: value");
+    for (auto it = bytes.begin(); it != bytes.end(); ++it) {
+      std::size_t offset = 0;
+      try {
+        offset = std::stoul(it.key(), nullptr, 0);
+      } catch (...) {
+        throw std::invalid_argument(key + ".bytes." + it.key() + ": not an offset");
+      }
+      if (offset >= size) throw std::invalid_argument(key + ".bytes." + it.key() + ": offset outside the data");
+      if (!it.value().is_number_unsigned() || it.value().get<unsigned>() > 0xFF) {
+        throw std::invalid_argument(key + ".bytes." + it.key() + ": expected a byte value 0-255");
+      }
+      out[offset] = it.value().get<std::uint8_t>();
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::uint32_t storeSize) {
+  if (!description.is_object()) throw std::invalid_argument("store description: expected an object");
+  for (auto it = description.begin(); it != description.end(); ++it) {
+    if (it.key() != "setup_defaults" && it.key() != "variables") {
+      throw std::invalid_argument(it.key() + ": unknown key");
+    }
+  }
+  std::vector<std::uint8_t> defaults(kSetupSize, 0);
+  if (description.contains("setup_defaults")) defaults = BytesFromJson(description["setup_defaults"], "setup_defaults", nullptr);
+  std::vector<Variable> variables;
+  if (description.contains("variables")) {
+    const auto& list = description["variables"];
+    if (!list.is_array()) throw std::invalid_argument("variables: expected an array");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::string key = "variables[" + std::to_string(i) + "]";
+      const auto& v = list[i];
+      if (!v.is_object()) throw std::invalid_argument(key + ": expected an object");
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key() != "name" && it.key() != "guid" && it.key() != "attributes" && it.key() != "data") {
+          throw std::invalid_argument(key + "." + it.key() + ": unknown key");
+        }
+      }
+      Variable var;
+      if (!v.contains("name") || !v["name"].is_string() || v["name"].get<std::string>().empty()) {
+        throw std::invalid_argument(key + ".name: expected a non-empty string");
+      }
+      var.name = FromUtf8(v["name"].get<std::string>());
+      if (!v.contains("guid") || !v["guid"].is_string()) throw std::invalid_argument(key + ".guid: expected a GUID");
+      auto guid = GuidFromString(v["guid"].get<std::string>());
+      if (!guid) throw std::invalid_argument(key + ".guid: not a GUID");
+      var.guid = *guid;
+      var.attributes = 7;
+      if (v.contains("attributes")) {
+        if (!v["attributes"].is_number_unsigned() || v["attributes"].get<std::uint64_t>() > 0x7F) {
+          throw std::invalid_argument(key + ".attributes: expected 0-0x7F");
+        }
+        var.attributes = v["attributes"].get<std::uint32_t>();
+      }
+      if (v.contains("data")) var.data = BytesFromJson(v["data"], key + ".data", &defaults);
+      variables.push_back(std::move(var));
+    }
+  }
+  return Build(defaults, variables, storeSize);
+}
+
+}  // namespace vboard::nvram
