@@ -5,14 +5,58 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace vboard {
 
 namespace {
 constexpr std::uint64_t kPage = 4096;
+
+// Catching dereferences of revoked firmware-view pages. The handler only
+// records the address and makes the page accessible again; everything else
+// happens later, outside the signal handler. Faults elsewhere go to the
+// handler that was there before (the sanitizer's, or the default).
+struct GuardSlot {
+  std::atomic<std::uintptr_t> low{0}, high{0};
+  std::atomic<unsigned> count{0};
+  std::array<std::atomic<std::uintptr_t>, 64> hits{};
+};
+std::array<GuardSlot, 16> gGuardSlots;
+struct sigaction gPreviousAction;
+std::once_flag gGuardInstalled;
+
+void RevokedAccessHandler(int signal, siginfo_t* info, void* context) {
+  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (auto& slot : gGuardSlots) {
+    if (address >= slot.low.load() && address < slot.high.load()) {
+      unsigned n = slot.count.fetch_add(1);
+      if (n < slot.hits.size()) slot.hits[n].store(address);
+      mprotect(reinterpret_cast<void*>(address & ~(kPage - 1)), kPage, PROT_READ | PROT_WRITE);
+      return;
+    }
+  }
+  // Not ours: restore the previous disposition; the access faults again there.
+  sigaction(SIGSEGV, &gPreviousAction, nullptr);
+  (void)signal;
+  (void)context;
+}
+
+void InstallGuard() {
+  std::call_once(gGuardInstalled, [] {
+    struct sigaction action {};
+    action.sa_sigaction = RevokedAccessHandler;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &gPreviousAction);
+  });
+}
 
 std::uint8_t* MapView(int fd, std::uint64_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
@@ -43,6 +87,10 @@ AddressSpace::AddressSpace(std::vector<RamRegionSpec> ram) : ramSpecs_(std::move
 }
 
 AddressSpace::~AddressSpace() {
+  if (guardSlot_ >= 0) {
+    gGuardSlots[guardSlot_].high.store(0);
+    gGuardSlots[guardSlot_].low.store(0);
+  }
   if (deviceView_) munmap(deviceView_, fileSize_);
   if (firmwareView_) munmap(firmwareView_, fileSize_);
   if (virtualView_) munmap(virtualView_, fileSize_);
@@ -55,6 +103,11 @@ void AddressSpace::ClearRam() {
     virtualView_ = nullptr;
   }
   if (revoked_) mprotect(firmwareView_, fileSize_, PROT_READ | PROT_WRITE);
+  if (guardSlot_ >= 0) {
+    gGuardSlots[guardSlot_].high.store(0);
+    gGuardSlots[guardSlot_].low.store(0);
+    guardSlot_ = -1;
+  }
   revoked_ = false;
   virtualMapped_ = false;
   runtime_.clear();
@@ -178,12 +231,35 @@ std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<
 }
 
 void AddressSpace::RevokePhysicalView() {
+  if (revoked_) return;
+  InstallGuard();
+  for (std::size_t i = 0; i < gGuardSlots.size() && guardSlot_ < 0; ++i) {
+    std::uintptr_t expected = 0;
+    if (gGuardSlots[i].high.compare_exchange_strong(expected, 1)) {
+      gGuardSlots[i].count.store(0);
+      gGuardSlots[i].low.store(reinterpret_cast<std::uintptr_t>(firmwareView_));
+      gGuardSlots[i].high.store(reinterpret_cast<std::uintptr_t>(firmwareView_) + fileSize_);
+      guardSlot_ = static_cast<int>(i);
+    }
+  }
+  if (guardSlot_ < 0) return;  // too many revoked platforms at once: leave the view usable
   for (const auto& range : runtime_) {
     if (!range.ram) continue;
     auto* p = static_cast<std::uint8_t*>(FirmwarePointer(range.base));
     if (p) mprotect(p, range.size, PROT_NONE);
   }
   revoked_ = true;
+}
+
+std::vector<PhysAddr> AddressSpace::TakeRevokedAccesses() {
+  std::vector<PhysAddr> out;
+  if (guardSlot_ < 0) return out;
+  auto& slot = gGuardSlots[guardSlot_];
+  unsigned n = std::min<unsigned>(slot.count.exchange(0), slot.hits.size());
+  for (unsigned i = 0; i < n; ++i) {
+    if (auto phys = PhysicalOfPointer(reinterpret_cast<const void*>(slot.hits[i].load()))) out.push_back(*phys);
+  }
+  return out;
 }
 
 AddressSpace::Resolved AddressSpace::Resolve(std::uint64_t address) const {

@@ -100,9 +100,13 @@ class AddressSpace {
   std::vector<std::uint64_t> MapVirtual(const std::vector<std::pair<PhysAddr, std::uint64_t>>& ranges);
   bool VirtualMapped() const { return virtualMapped_; }
   const std::vector<RuntimeRange>& RuntimeRanges() const { return runtime_; }
-  // Revoke the firmware view of runtime RAM (accesses fault and are reported).
+  // Revoke the firmware view of runtime RAM: an image that dereferences an
+  // unconverted pointer into it is caught (the page is made accessible
+  // again so the image goes on) and the access is reported.
   void RevokePhysicalView();
   bool PhysicalViewRevoked() const { return revoked_; }
+  // Physical addresses of the revoked pages touched since the last call.
+  std::vector<PhysAddr> TakeRevokedAccesses();
 
   // How an address handed in by firmware resolves.
   struct Resolved {
@@ -143,6 +147,7 @@ class AddressSpace {
   std::vector<RuntimeRange> runtime_;
   bool virtualMapped_ = false;
   bool revoked_ = false;
+  int guardSlot_ = -1;
 };
 
 }  // namespace vboard

@@ -52,8 +52,28 @@ void StoreShared(std::uint8_t* p, unsigned width, std::uint64_t v) {
 
 IoBus::IoBus(Platform& platform) : platform_(platform) {}
 
+void IoBus::WatchRam(std::uint64_t base, std::uint64_t size, Watcher watcher) {
+  watches_.push_back({base, size, std::move(watcher)});
+}
+
+void IoBus::NotifyWatchers(const std::string& who, std::uint64_t phys, unsigned width, std::uint64_t value, bool write) {
+  for (auto& w : watches_) {
+    if (phys >= w.base && phys - w.base < w.size) w.watcher(who, phys, width, value, write);
+  }
+}
+
+void IoBus::DrainRevokedAccesses() {
+  // Dereferences of revoked firmware-view pointers are caught by the
+  // address space as they happen; report them here, outside the handler.
+  for (auto phys : platform_.Memory().TakeRevokedAccesses()) {
+    platform_.ReportFault(accessor_, "access through the physical address " + Hex(phys) +
+                                         " of a runtime range after the virtual-address change");
+  }
+}
+
 void IoBus::Charge() {
   ++accesses_;
+  if (platform_.Memory().PhysicalViewRevoked()) DrainRevokedAccesses();
   platform_.Time().Advance(platform_.Config().ioCostNs);
 }
 
@@ -106,6 +126,7 @@ std::uint64_t IoBus::Read(const std::string& who, std::uint64_t address, unsigne
     platform_.ReportFault(who, "read of invalid address " + Hex(address));
   } else if (auto* p = memory.DevicePointer(r.phys, width)) {
     value = LoadShared(p, width);
+    NotifyWatchers(who, r.phys, width, value, false);
   } else if (auto* m = memory.FindMmio(r.phys)) {
     if (r.phys - m->base + width > m->size) {
       platform_.ReportFault(who, "read across the end of " + m->name + " at " + Hex(r.phys));
@@ -139,6 +160,7 @@ void IoBus::Write(const std::string& who, std::uint64_t address, unsigned width,
     platform_.ReportFault(who, "write of invalid address " + Hex(address));
   } else if (auto* p = memory.DevicePointer(r.phys, width)) {
     StoreShared(p, width, value);
+    NotifyWatchers(who, r.phys, width, value, true);
   } else if (auto* m = memory.FindMmio(r.phys)) {
     if (r.phys - m->base + width > m->size) {
       platform_.ReportFault(who, "write across the end of " + m->name + " at " + Hex(r.phys));

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace vboard {
 
@@ -30,14 +32,28 @@ class IoBus {
   // The image whose access is being served (for attribution by device models).
   const std::string& CurrentAccessor() const { return accessor_; }
 
+  // Watch accesses that images make through the Io library to a RAM range
+  // (memory shared with another processor): the callback runs after each
+  // access with the physical address, width, value and direction.
+  using Watcher = std::function<void(const std::string& who, std::uint64_t phys, unsigned width, std::uint64_t value,
+                                     bool write)>;
+  void WatchRam(std::uint64_t base, std::uint64_t size, Watcher watcher);
+
  private:
   void Charge();
   void Observe(const std::string& who, std::uint64_t address, std::uint64_t value, bool write);
   void CheckGuard(const std::string& who, const std::string& what);
+  void NotifyWatchers(const std::string& who, std::uint64_t phys, unsigned width, std::uint64_t value, bool write);
+  void DrainRevokedAccesses();
 
   Platform& platform_;
   std::uint64_t accesses_ = 0;
   std::string accessor_;
+  struct Watch {
+    std::uint64_t base, size;
+    Watcher watcher;
+  };
+  std::vector<Watch> watches_;
   std::uint64_t lastProgressNs_ = 0;
   struct KeyHash {
     std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {

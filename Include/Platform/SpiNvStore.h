@@ -1,0 +1,89 @@
+/** @file
+  The SPI variable store protocol: the interface through which the variable
+  services keep the NVRAM flash in step with the NVRAM memory copy, and the
+  NVRAM description HOB of the earlier boot phase.
+
+  Callers in other images reach the members by their offsets; on the IA32
+  target the layout is 108 bytes with EraseBlocks, Write and FlushAll at
+  0x28, 0x2C, 0x30 and NvramHobCopy at 0x34.
+**/
+#pragma once
+#include <Uefi/Uefi.h>
+
+#define SPI_NV_STORE_PROTOCOL_GUID \
+  { 0x1BB0EDF2, 0xA977, 0x4A89, { 0x89, 0x78, 0xBB, 0x98, 0xF0, 0xE0, 0xFE, 0x5A } }
+#define NVRAM_HOB_GUID \
+  { 0xC0EC00FD, 0xC2F8, 0x4E47, { 0x90, 0xEF, 0x9C, 0x81, 0x55, 0x28, 0x5B, 0xEC } }
+
+#define SPI_NV_STORE_SIGNATURE  0xABCD1234u
+
+/// Bytes of the NVRAM HOB kept in the interface.
+#define NVRAM_HOB_COPY_SIZE         56
+/// Offsets in the HOB (header and GUID first).
+#define NVRAM_HOB_ADDRESS0_OFFSET   0x18
+#define NVRAM_HOB_ADDRESS1_OFFSET   0x20
+#define NVRAM_HOB_NV_SIZE_OFFSET    0x28
+#define NVRAM_HOB_MODE_OFFSET       0x34
+/// HobMode value for which the store installs nothing.
+#define NVRAM_HOB_MODE_NO_STORE     1
+
+/// The NVRAM memory copy and its window of shifted SPI offsets.
+#define NVRAM_MEMORY_BASE        0x4C0000u
+#define NVRAM_WINDOW_SIZE        0x1F000u
+#define NVRAM_DEFAULT_SIZE       0x1F000u
+/// Receives the bytes just written, for the read-back comparison.
+#define NVRAM_VERIFY_BUFFER      0x200000u
+
+typedef struct _SPI_NV_STORE_PROTOCOL SPI_NV_STORE_PROTOCOL;
+
+/**
+  Erase the flash blocks that hold [Address, Address + Size) of the memory
+  copy and set those memory bytes to 0xFF.
+**/
+typedef EFI_STATUS (EFIAPI *SPI_NV_STORE_ERASE_BLOCKS)(
+  IN SPI_NV_STORE_PROTOCOL  *This,
+  IN UINTN                  Address,
+  IN UINT32                 Size
+  );
+
+/**
+  Copy Size bytes from Buffer into the memory copy at Address and write them
+  to flash with read-back verification. Size 0 only finishes the request
+  group (Address and Buffer are not used).
+
+  @retval EFI_SUCCESS       Written and verified.
+  @retval EFI_DEVICE_ERROR  The read-back did not agree; the memory copy holds
+                            the new data all the same.
+**/
+typedef EFI_STATUS (EFIAPI *SPI_NV_STORE_WRITE)(
+  IN SPI_NV_STORE_PROTOCOL  *This,
+  IN UINTN                  Address,
+  IN UINT32                 Size,
+  IN VOID                   *Buffer
+  );
+
+/**
+  Write the whole memory copy to the store's flash blocks (no erase, no
+  verification).
+**/
+typedef EFI_STATUS (EFIAPI *SPI_NV_STORE_FLUSH_ALL)(
+  IN SPI_NV_STORE_PROTOCOL  *This
+  );
+
+struct _SPI_NV_STORE_PROTOCOL {
+  UINT32                     Signature;
+  UINT8                      Reserved0[32];
+  UINT32                     Reserved1;
+  SPI_NV_STORE_ERASE_BLOCKS  EraseBlocks;
+  SPI_NV_STORE_WRITE         Write;
+  SPI_NV_STORE_FLUSH_ALL     FlushAll;
+  UINT8                      NvramHobCopy[NVRAM_HOB_COPY_SIZE];
+};
+
+#if defined (__i386__)
+static_assert (sizeof (SPI_NV_STORE_PROTOCOL) == 108, "SPI_NV_STORE_PROTOCOL size");
+static_assert (__builtin_offsetof (SPI_NV_STORE_PROTOCOL, EraseBlocks) == 0x28, "EraseBlocks");
+static_assert (__builtin_offsetof (SPI_NV_STORE_PROTOCOL, Write) == 0x2C, "Write");
+static_assert (__builtin_offsetof (SPI_NV_STORE_PROTOCOL, FlushAll) == 0x30, "FlushAll");
+static_assert (__builtin_offsetof (SPI_NV_STORE_PROTOCOL, NvramHobCopy) == 0x34, "NvramHobCopy");
+#endif

@@ -1,0 +1,152 @@
+/** @file
+  The mailbox send primitive and the SPI request layer.
+**/
+#include <Library/IpcMailboxLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/CpuLib.h>
+#include <Library/IoLib.h>
+
+UINTN                   mIpcMailboxBase = IPC_MAILBOX_BASE;
+STATIC volatile UINT8   *mSpiDoneFlags  = NULL;
+
+UINT32
+EFIAPI
+IpcSendCommand (
+  IN UINT32  Word
+  )
+{
+  UINT32  Status;
+
+  MmioWrite32 (mIpcMailboxBase + IPC_REG_COMMAND, Word);
+  do {
+    Status = MmioRead32 (mIpcMailboxBase + IPC_REG_STATUS);
+  } while ((Status & IPC_STATUS_BUSY) != 0);
+
+  return Status;
+}
+
+volatile UINT8 *
+EFIAPI
+IpcSpiDoneFlags (
+  VOID
+  )
+{
+  UINT32  Eax;
+
+  if (mSpiDoneFlags == NULL) {
+    AsmCpuid (1, &Eax, NULL, NULL, NULL);
+    mSpiDoneFlags = (volatile UINT8 *)PhysicalToPointer (
+                                        ((Eax & 0xF) == 1) ? SPI_DONE_FLAGS_STEPPING1 : SPI_DONE_FLAGS_OTHER
+                                        );
+  }
+  return mSpiDoneFlags;
+}
+
+volatile UINT8 **
+EFIAPI
+IpcSpiDoneFlagsSlot (
+  VOID
+  )
+{
+  return &mSpiDoneFlags;
+}
+
+STATIC
+VOID
+WaitForCompletion (
+  IN UINT8  Bit
+  )
+{
+  volatile UINT8  *Flags;
+
+  Flags = IpcSpiDoneFlags ();
+  while ((MmioRead8 ((UINTN)Flags) & Bit) == 0) {
+  }
+}
+
+EFI_STATUS
+EFIAPI
+SpiRequest (
+  IN UINT8   SubCommand,
+  IN UINT32  Buffer,
+  IN UINT32  Size,
+  IN UINT32  Offset
+  )
+{
+  UINT32  Status;
+  UINT32  Index;
+  UINT32  *Target;
+
+  if (SubCommand > SPI_SUB_FINISH) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (SubCommand >= SPI_SUB_FINISH0) {
+    return EFI_SUCCESS;
+  }
+
+  //
+  // The determination of the flags address happens before the first command.
+  //
+  IpcSpiDoneFlags ();
+
+  switch (SubCommand) {
+    case SPI_SUB_READ:
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_SOURCE, Offset);
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_DESTINATION, Buffer);
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_WRITE_BUFFER, Size);
+      break;
+    case SPI_SUB_WRITE:
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_SOURCE, Buffer);
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_DESTINATION, Offset);
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_WRITE_BUFFER, Size);
+      break;
+    case SPI_SUB_ERASE:
+      //
+      // One 4 KiB block, whatever the caller asked for.
+      //
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_SOURCE, Offset);
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_WRITE_BUFFER, SPI_BLOCK_SIZE);
+      break;
+    case SPI_SUB_RECORD:
+      if (Size != 0) {
+        CopyMem (PhysicalToPointer (IPC_SHARED_BUFFER), PhysicalToPointer (Buffer), Size);
+      }
+      MmioWrite32 (mIpcMailboxBase + IPC_REG_SOURCE, IPC_SHARED_BUFFER);
+      break;
+    default:
+      //
+      // Read-backs write no parameter register.
+      //
+      break;
+  }
+
+  Status = IpcSendCommand (IPC_COMMAND_WORD (IPC_CMD_SPI, SubCommand, 0));
+
+  switch (SubCommand) {
+    case SPI_SUB_READ:
+      WaitForCompletion (SPI_DONE_READ);
+      break;
+    case SPI_SUB_WRITE:
+      WaitForCompletion (SPI_DONE_WRITE);
+      break;
+    case SPI_SUB_ERASE:
+      WaitForCompletion (SPI_DONE_ERASE);
+      break;
+    case SPI_SUB_READBACK:
+    case SPI_SUB_READBACK2:
+      if ((Status & IPC_STATUS_ERROR) == 0 && Buffer != 0 && Size != 0) {
+        //
+        // Whole 32-bit words, as the read buffer is read.
+        //
+        Target = (UINT32 *)PhysicalToPointer (Buffer);
+        for (Index = 0; Index < Size / 4; Index++) {
+          Target[Index] = MmioRead32 (mIpcMailboxBase + IPC_REG_READ_BUFFER + Index * 4);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+
+  return ((Status & IPC_STATUS_ERROR) != 0) ? EFI_ABORTED : EFI_SUCCESS;
+}

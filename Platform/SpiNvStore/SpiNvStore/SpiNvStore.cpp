@@ -1,0 +1,356 @@
+/** @file
+  The SPI variable store: keeps the NVRAM flash in step with the NVRAM memory
+  copy, at boot and at OS runtime. It knows nothing of variables, only of
+  addresses, sizes and 4 KiB blocks; every flash access is an SPI request to
+  the system controller inside the mailbox arbitration.
+
+  Memory address NvBase + k inside the window corresponds to SPI offset
+  0x2000 + k. The members call no boot service and allocate nothing, so they
+  work after ExitBootServices through the converted interface.
+**/
+#include "SpiNvStore.h"
+
+#include <Guid/StandardGuids.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/HobLib.h>
+#include <Library/IoLib.h>
+#include <Library/IpcMailboxLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+STATIC SPI_NV_STORE_PROTOCOL  mSpiNvStore;
+STATIC EFI_GUID               mSpiNvStoreProtocolGuid = SPI_NV_STORE_PROTOCOL_GUID;
+STATIC EFI_GUID               mNvramHobGuid           = NVRAM_HOB_GUID;
+STATIC UINTN                  mNvBase;
+STATIC UINT32                 mNvSize;
+STATIC UINTN                  mNvramWindowBase;
+STATIC CONST UINT32           mNvramWindowSize = NVRAM_WINDOW_SIZE;
+STATIC UINT8                  *mIpcSharedBuffer;
+STATIC UINT8                  *mVerifyBuffer;
+STATIC EFI_EVENT              mVirtualAddressChangeEvent;
+
+VOID
+EFIAPI
+SpiNvBlockOf (
+  IN  UINTN               Address,
+  IN  UINT32              Size,
+  OUT SPI_NV_BLOCK_RANGE  *Range
+  )
+{
+  UINT32  End;
+
+  Range->Offset   = (UINT32)(Address - mNvBase);
+  Range->InWindow = (Address >= mNvramWindowBase) && (Address < mNvramWindowBase + mNvramWindowSize);
+  if (Range->InWindow) {
+    Range->Offset += SPI_NVRAM_OFFSET;
+  }
+  End               = Range->Offset + Size;
+  Range->FirstBlock = Range->Offset / SPI_BLOCK_SIZE;
+  Range->EndBlock   = End / SPI_BLOCK_SIZE + (((End % SPI_BLOCK_SIZE) != 0) ? 1 : 0);
+}
+
+UINTN
+EFIAPI
+SpiNvPageOfBlock (
+  IN CONST SPI_NV_BLOCK_RANGE  *Range,
+  IN UINT32                    Block
+  )
+{
+  if (Range->InWindow) {
+    return mNvBase + (UINTN)(Block - 2) * SPI_BLOCK_SIZE;
+  }
+  return mNvBase + (UINTN)Block * SPI_BLOCK_SIZE;
+}
+
+/**
+  Send one request again while it fails, five sends in all; the outcome of
+  the attempts is not kept. Then finish the group.
+**/
+STATIC
+VOID
+SendWithRetries (
+  IN UINT8   SubCommand,
+  IN UINT32  Size,
+  IN UINT32  Offset
+  )
+{
+  UINTN  Attempt;
+
+  for (Attempt = 0; Attempt < SPI_SEND_ATTEMPTS; Attempt++) {
+    if (!EFI_ERROR (SpiRequestArbitrated (SubCommand, IPC_SHARED_BUFFER, Size, Offset))) {
+      break;
+    }
+  }
+  SpiRequestArbitrated (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+}
+
+STATIC
+EFI_STATUS
+SendFinish (
+  VOID
+  )
+{
+  return SpiRequestArbitrated (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+}
+
+/**
+  Write Length bytes staged in the shared buffer to Offset, then read them
+  back and compare. TRUE when the flash holds them.
+**/
+STATIC
+BOOLEAN
+WriteAndVerify (
+  IN UINT32  Offset,
+  IN UINT32  Length
+  )
+{
+  SendWithRetries (SPI_SUB_WRITE, Length, Offset);
+  CopyMem (mVerifyBuffer, mIpcSharedBuffer, Length);
+  //
+  // A read that delivers nothing must not pass.
+  //
+  SetMem (mIpcSharedBuffer, 4, 0xFF);
+  SendWithRetries (SPI_SUB_READ, Length, Offset);
+  return CompareMem (mIpcSharedBuffer, mVerifyBuffer, Length) == 0;
+}
+
+EFI_STATUS
+EFIAPI
+SpiNvEraseBlocks (
+  IN SPI_NV_STORE_PROTOCOL  *This,
+  IN UINTN                  Address,
+  IN UINT32                 Size
+  )
+{
+  SPI_NV_BLOCK_RANGE  Range;
+  UINT32              Block;
+  EFI_STATUS          Status;
+
+  SetMem ((VOID *)Address, Size, 0xFF);
+  SpiNvBlockOf (Address, Size, &Range);
+  Status = EFI_SUCCESS;
+  for (Block = Range.FirstBlock; Block < Range.EndBlock; Block++) {
+    SendWithRetries (SPI_SUB_ERASE, SPI_BLOCK_SIZE, Block * SPI_BLOCK_SIZE);
+    Status = EFI_SUCCESS;
+  }
+  return Status;
+}
+
+STATIC
+EFI_STATUS
+SmallWrite (
+  IN UINTN                     Address,
+  IN UINT32                    Size,
+  IN VOID                      *Buffer,
+  IN CONST SPI_NV_BLOCK_RANGE  *Range
+  )
+{
+  UINTN        Round;
+  UINT32       Offset;
+  UINT32       Length;
+  CONST UINT8  *Source;
+
+  for (Round = 0; Round < SPI_VERIFY_ATTEMPTS; Round++) {
+    //
+    // Transfers are 2-byte aligned; the extra bytes come from the memory
+    // copy, which already holds the new data.
+    //
+    if ((Range->Offset & 1) != 0) {
+      Offset = Range->Offset - 1;
+      Length = (Size + 1 + 1) & ~(UINT32)1;
+      Source = (CONST UINT8 *)(Address - 1);
+    } else if ((Size & 1) != 0) {
+      Offset = Range->Offset;
+      Length = Size + 1;
+      Source = (CONST UINT8 *)Address;
+    } else {
+      Offset = Range->Offset;
+      Length = Size;
+      Source = (CONST UINT8 *)Buffer;
+    }
+    CopyMem (mIpcSharedBuffer, Source, Length);
+    if (WriteAndVerify (Offset, Length)) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_DEVICE_ERROR;
+}
+
+STATIC
+EFI_STATUS
+BlockWrite (
+  IN CONST SPI_NV_BLOCK_RANGE  *Range
+  )
+{
+  UINT32  Block;
+  UINT32  Count;
+  UINT32  Verified;
+  UINTN   Round;
+
+  Count    = 0;
+  Verified = 0;
+  for (Block = Range->FirstBlock; Block < Range->EndBlock; Block++) {
+    Count++;
+    for (Round = 0; Round < SPI_VERIFY_ATTEMPTS; Round++) {
+      CopyMem (mIpcSharedBuffer, (CONST VOID *)SpiNvPageOfBlock (Range, Block), SPI_BLOCK_SIZE);
+      if (WriteAndVerify (Block * SPI_BLOCK_SIZE, SPI_BLOCK_SIZE)) {
+        Verified++;
+        break;
+      }
+    }
+  }
+  return (Verified == Count) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS
+EFIAPI
+SpiNvWrite (
+  IN SPI_NV_STORE_PROTOCOL  *This,
+  IN UINTN                  Address,
+  IN UINT32                 Size,
+  IN VOID                   *Buffer
+  )
+{
+  SPI_NV_BLOCK_RANGE  Range;
+
+  if (Size == 0) {
+    return SendFinish ();
+  }
+
+  SetMem (mIpcSharedBuffer, IPC_SHARED_BUFFER_SIZE, 0);
+  CopyMem ((VOID *)Address, Buffer, Size);
+  SpiNvBlockOf (Address, Size, &Range);
+  if (Size <= SPI_SMALL_WRITE_MAX) {
+    return SmallWrite (Address, Size, Buffer, &Range);
+  }
+  //
+  // A block write rewrites whole blocks from the memory copy; it never
+  // erases, the caller erases beforehand where the flash needs it.
+  //
+  return BlockWrite (&Range);
+}
+
+EFI_STATUS
+EFIAPI
+SpiNvFlushAll (
+  IN SPI_NV_STORE_PROTOCOL  *This
+  )
+{
+  UINT32      Page;
+  EFI_STATUS  Status;
+
+  Status = EFI_SUCCESS;
+  for (Page = 0; Page < mNvSize / SPI_BLOCK_SIZE; Page++) {
+    CopyMem (mIpcSharedBuffer, (CONST VOID *)(mNvBase + (UINTN)Page * SPI_BLOCK_SIZE), SPI_BLOCK_SIZE);
+    SpiRequestArbitrated (SPI_SUB_WRITE, IPC_SHARED_BUFFER, SPI_BLOCK_SIZE, SPI_NVRAM_OFFSET + Page * SPI_BLOCK_SIZE);
+    Status = SendFinish ();
+  }
+  return Status;
+}
+
+/**
+  Convert one of the 32-bit address fields of the HOB copy. On the IA32
+  target the field is a pointer and is converted in place. On the 64-bit
+  host a converted (host) address does not fit in the field: the conversion
+  is asked for all the same and the field keeps its value when the answer is
+  wider than 32 bits.
+**/
+STATIC
+VOID
+ConvertHobAddressField (
+  IN UINT8  *Field
+  )
+{
+#if defined (__i386__)
+  gRT->ConvertPointer (0, (VOID **)Field);
+#else
+  UINTN  Value;
+
+  Value = (UINTN)(*(UINT32 *)Field);
+  if (!EFI_ERROR (gRT->ConvertPointer (0, (VOID **)&Value)) && Value <= MAX_UINT32) {
+    *(UINT32 *)Field = (UINT32)Value;
+  }
+#endif
+}
+
+STATIC
+VOID
+EFIAPI
+SpiNvVirtualAddressChange (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
+  )
+{
+  gRT->ConvertPointer (0, (VOID **)&mNvBase);
+  gRT->ConvertPointer (0, (VOID **)&mIpcSharedBuffer);
+  gRT->ConvertPointer (0, (VOID **)&mNvramWindowBase);
+  gRT->ConvertPointer (0, (VOID **)&mSpiNvStore.EraseBlocks);
+  gRT->ConvertPointer (0, (VOID **)&mSpiNvStore.Write);
+  gRT->ConvertPointer (0, (VOID **)&mSpiNvStore.FlushAll);
+  ConvertHobAddressField (&mSpiNvStore.NvramHobCopy[NVRAM_HOB_ADDRESS0_OFFSET]);
+  ConvertHobAddressField (&mSpiNvStore.NvramHobCopy[NVRAM_HOB_ADDRESS1_OFFSET]);
+  gRT->ConvertPointer (0, (VOID **)&mVerifyBuffer);
+}
+
+EFI_STATUS
+EFIAPI
+SpiNvStoreEntryPoint (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  VOID                    *HobList;
+  EFI_HOB_GUID_TYPE       *Hob;
+  UINT32                  Mode;
+  UINTN                   Length;
+  EFI_HANDLE              Handle;
+
+  ZeroMem (&mSpiNvStore, sizeof (mSpiNvStore));
+  mSpiNvStore.Signature   = SPI_NV_STORE_SIGNATURE;
+  mSpiNvStore.EraseBlocks = SpiNvEraseBlocks;
+  mSpiNvStore.Write       = SpiNvWrite;
+  mSpiNvStore.FlushAll    = SpiNvFlushAll;
+
+  mNvBase          = (UINTN)PhysicalToPointer (NVRAM_MEMORY_BASE);
+  mNvramWindowBase = mNvBase;
+  mIpcSharedBuffer = (UINT8 *)PhysicalToPointer (IPC_SHARED_BUFFER);
+  mVerifyBuffer    = (UINT8 *)PhysicalToPointer (NVRAM_VERIFY_BUFFER);
+  mNvSize          = NVRAM_DEFAULT_SIZE;
+  Mode             = 0;
+
+  Hob = NULL;
+  if (!EFI_ERROR (EfiGetSystemConfigurationTable (&gEfiHobListGuid, &HobList))) {
+    Hob = (EFI_HOB_GUID_TYPE *)GetNextGuidHob (&mNvramHobGuid, HobList);
+  }
+  if (Hob != NULL) {
+    //
+    // The copy holds the HOB's first 56 bytes. A HOB shorter than that is
+    // copied as far as it goes and the rest of the copy stays zero, so
+    // nothing past the HOB is read.
+    //
+    Length = Hob->Header.HobLength;
+    if (Length > NVRAM_HOB_COPY_SIZE) {
+      Length = NVRAM_HOB_COPY_SIZE;
+    }
+    CopyMem (mSpiNvStore.NvramHobCopy, Hob, Length);
+    mNvSize = *(UINT32 *)&mSpiNvStore.NvramHobCopy[NVRAM_HOB_NV_SIZE_OFFSET];
+    Mode    = *(UINT32 *)&mSpiNvStore.NvramHobCopy[NVRAM_HOB_MODE_OFFSET];
+  }
+
+  if (Mode == NVRAM_HOB_MODE_NO_STORE) {
+    return EFI_SUCCESS;
+  }
+
+  Handle = ImageHandle;
+  gBS->InstallMultipleProtocolInterfaces (&Handle, &mSpiNvStoreProtocolGuid, &mSpiNvStore, NULL);
+
+  return gBS->CreateEventEx (
+                EVT_NOTIFY_SIGNAL,
+                TPL_NOTIFY,
+                SpiNvVirtualAddressChange,
+                NULL,
+                &gEfiEventVirtualAddressChangeGuid,
+                &mVirtualAddressChangeEvent
+                );
+}
