@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AddressSpace.h"
@@ -41,6 +42,8 @@ class MemoryServices {
   // Pool buffers are firmware-view pointers into simulated RAM.
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
   EFI_STATUS FreePool(void* buffer);
+  // FreePool on behalf of `who` (the image named in a fault report).
+  EFI_STATUS FreePool(void* buffer, const std::string& who);
 
   // ---- DXE services (GCD) ----
   EFI_STATUS AddMemorySpace(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 capabilities);
