@@ -60,8 +60,16 @@ EFI_STATUS ConfigurationTables::Install(const EFI_GUID* guid, void* table) {
     change = "remove";
   }
   Publish();
-  platform_.Tracer().Emit("config-table", change, {{"guid", GuidToString(*guid)}, {"table", Address(table)},
-                                                   {"entries", entries_.size()}});
+  Json fields = {{"guid", GuidToString(*guid)}, {"entries", entries_.size()}};
+  if (table) {
+    // Tables in simulated RAM are named by their physical address.
+    if (auto phys = platform_.Memory().PhysicalOfPointer(table)) {
+      fields["table"] = *phys;
+    } else {
+      fields["table"] = Address(table);
+    }
+  }
+  platform_.Tracer().Emit("config-table", change, std::move(fields));
   // A configuration table's GUID also names an event group, signalled at
   // every change so that components caching the table can refresh.
   if (platform_.BootServicesActive()) platform_.Events().SignalGroup(*guid);
