@@ -1,5 +1,9 @@
 // The runtime services other than variables: reset, capsules, time, the
 // virtual-address map and pointer conversion.
+//
+// Pointer conversion is available only while SetVirtualAddressMap runs the
+// virtual-address-change notifications; before and after, ConvertPointer
+// answers EFI_UNSUPPORTED.
 #pragma once
 
 #include <Uefi/Uefi.h>
@@ -23,6 +27,9 @@ struct SubmittedCapsule {
 
 class RuntimeServices {
  public:
+  // Largest capsule (sum of the image sizes of one call) UpdateCapsule takes.
+  static constexpr std::uint64_t kMaxCapsuleSize = 64ull * 1024 * 1024;
+
   explicit RuntimeServices(Platform& platform);
   ~RuntimeServices();
 
@@ -40,6 +47,24 @@ class RuntimeServices {
     std::string who;
   };
   const std::vector<Conversion>& Conversions() const;
+
+  // ---- the services (the table's thunks forward here) ----
+  EFI_STATUS GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities);
+  EFI_STATUS SetTime(const EFI_TIME* time);
+  EFI_STATUS SetVirtualAddressMap(UINTN mapSize, UINTN descriptorSize, UINT32 descriptorVersion,
+                                  const EFI_MEMORY_DESCRIPTOR* virtualMap);
+  EFI_STATUS ConvertPointer(UINTN disposition, void** address, const std::string& who);
+  EFI_STATUS GetNextHighMonotonicCount(UINT32* highCount);
+  // Ends the boot with a reset; used by the PEI reset services too.
+  [[noreturn]] void ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const void* data,
+                                const std::string& who);
+  EFI_STATUS UpdateCapsule(EFI_CAPSULE_HEADER** capsules, UINTN count, EFI_PHYSICAL_ADDRESS scatterGather,
+                           const std::string& who);
+  EFI_STATUS QueryCapsuleCapabilities(EFI_CAPSULE_HEADER** capsules, UINTN count, UINT64* maximumSize,
+                                      EFI_RESET_TYPE* resetType);
+
+  // SetVirtualAddressMap has completed.
+  bool VirtualModeEntered() const;
 
  private:
   struct Impl;
