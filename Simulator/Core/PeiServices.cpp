@@ -142,7 +142,7 @@ EFI_STATUS EFIAPI ResetSystemThunk(const EFI_PEI_SERVICES**) {
   P().Runtime().ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr, VBOARD_CALLER());
 }
 void EFIAPI ResetSystem2Thunk(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, void* data) {
-  P().Runtime().ResetSystem(type, status, size, data, VBOARD_CALLER());
+  P().Runtime().ResetSystem(RawResetType(type), status, size, data, VBOARD_CALLER());
 }
 }  // namespace
 

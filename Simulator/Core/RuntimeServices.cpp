@@ -17,14 +17,14 @@ namespace {
 Platform& P() { return Platform::Current(); }
 RuntimeServices& Rt() { return P().Runtime(); }
 
-const char* ResetName(EFI_RESET_TYPE type) {
+const char* ResetName(UINT32 type) {
   switch (type) {
     case EfiResetCold: return "cold";
     case EfiResetWarm: return "warm";
     case EfiResetShutdown: return "shutdown";
     case EfiResetPlatformSpecific: return "platform";
+    default: return nullptr;
   }
-  return nullptr;
 }
 
 // ---- thunks ----
@@ -51,7 +51,7 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32* highCount) {
   return Rt().GetNextHighMonotonicCount(highCount);
 }
 void EFIAPI ResetSystemThunk(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data) {
-  Rt().ResetSystem(type, status, dataSize, data, VBOARD_CALLER());
+  Rt().ResetSystem(RawResetType(type), status, dataSize, data, VBOARD_CALLER());
 }
 EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER** capsules, UINTN count, EFI_PHYSICAL_ADDRESS scatterGather) {
   P().Bus().NoteProgress();
@@ -172,12 +172,12 @@ EFI_STATUS RuntimeServices::GetNextHighMonotonicCount(UINT32* highCount) {
 
 // ---------------------------------------------------------------- reset
 
-void RuntimeServices::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const void* data,
+void RuntimeServices::ResetSystem(UINT32 type, EFI_STATUS status, UINTN dataSize, const void* data,
                                   const std::string& who) {
   // A type the platform does not know resets as cold.
   const char* name = ResetName(type);
   Json fields = {{"type", name ? name : "cold"}, {"status", status}, {"who", who}};
-  if (!name) fields["requested_type"] = static_cast<std::uint32_t>(type);
+  if (!name) fields["requested_type"] = type;
   if (dataSize) {
     fields["data_size"] = dataSize;
     // The reset data goes into the trace only where it can be read whole.

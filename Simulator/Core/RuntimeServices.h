@@ -9,6 +9,7 @@
 #include <Uefi/Uefi.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@
 namespace vboard {
 
 class Platform;
+
+// A reset type as the caller passed it. Callers may pass any 32-bit value,
+// so it is read as bytes, never as an enumerator.
+inline UINT32 RawResetType(const EFI_RESET_TYPE& type) {
+  static_assert(sizeof(EFI_RESET_TYPE) == sizeof(UINT32));
+  UINT32 raw;
+  std::memcpy(&raw, &type, sizeof raw);
+  return raw;
+}
 
 struct SubmittedCapsule {
   std::string requester;
@@ -55,8 +65,9 @@ class RuntimeServices {
                                   const EFI_MEMORY_DESCRIPTOR* virtualMap);
   EFI_STATUS ConvertPointer(UINTN disposition, void** address, const std::string& who);
   EFI_STATUS GetNextHighMonotonicCount(UINT32* highCount);
-  // Ends the boot with a reset; used by the PEI reset services too.
-  [[noreturn]] void ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const void* data,
+  // Ends the boot with a reset; used by the PEI reset services too. The type
+  // is the raw value the caller passed (an EFI_RESET_TYPE or not).
+  [[noreturn]] void ResetSystem(UINT32 type, EFI_STATUS status, UINTN dataSize, const void* data,
                                 const std::string& who);
   EFI_STATUS UpdateCapsule(EFI_CAPSULE_HEADER** capsules, UINTN count, EFI_PHYSICAL_ADDRESS scatterGather,
                            const std::string& who);

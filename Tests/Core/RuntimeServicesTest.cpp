@@ -28,7 +28,7 @@ const EFI_GUID kCapsuleB = {0xBBBBBBBB, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 9}
 
 // The protocol of Tests/Images/RuntimeProbe.
 struct RuntimeProbe {
-  void(EFIAPI* Reset)(EFI_RESET_TYPE type);
+  EFI_STATUS(EFIAPI* Reset)(EFI_RESET_TYPE type);
   void* Target;
   void* Own;
   EFI_STATUS TargetStatus;
@@ -119,18 +119,22 @@ std::string Show(const EFI_TIME& t) {
 // ---------------------------------------------------------------- reset
 
 TEST(RuntimeReset, EndsTheBootWithItsTypeAndRequester) {
+  // The type as the firmware passes it: a raw 32-bit value, which may be
+  // none of the enumeration's.
+  using RawReset = void(EFIAPI*)(UINT32 type, EFI_STATUS status, UINTN size, void* data);
   struct Case {
-    EFI_RESET_TYPE type;
+    UINT32 type;
     const char* name;
   } cases[] = {{EfiResetCold, "cold"},
                {EfiResetWarm, "warm"},
                {EfiResetShutdown, "shutdown"},
                {EfiResetPlatformSpecific, "platform"},
-               {static_cast<EFI_RESET_TYPE>(9), "cold"}};  // unknown types reset cold
+               {9, "cold"}};  // unknown types reset cold
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TestPlatform tp;
-    auto end = ExpectBootEnd([&] { tp.rt()->ResetSystem(c.type, EFI_DEVICE_ERROR, 0, nullptr); });
+    auto reset = reinterpret_cast<RawReset>(tp.rt()->ResetSystem);
+    auto end = ExpectBootEnd([&] { reset(c.type, EFI_DEVICE_ERROR, 0, nullptr); });
     EXPECT_EQ(end.kind, EndKind::Reset);
     EXPECT_EQ(end.resetType, c.name);
     EXPECT_EQ(end.requester, "platform");

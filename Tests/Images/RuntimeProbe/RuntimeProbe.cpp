@@ -14,7 +14,7 @@
   { 0x3E5B9C27, 0x71A4, 0x4D0F, { 0xB2, 0x6C, 0x18, 0x9E, 0x43, 0x7A, 0xD5, 0x01 } }
 
 typedef struct {
-  VOID        (EFIAPI *Reset)(IN EFI_RESET_TYPE ResetType);
+  EFI_STATUS  (EFIAPI *Reset)(IN EFI_RESET_TYPE ResetType);
   VOID        *Target;        // converted at the virtual-address change
   VOID        *Own;           // the probe's own data; converted too
   EFI_STATUS  TargetStatus;
@@ -27,9 +27,13 @@ STATIC RUNTIME_PROBE_PROTOCOL  mProbe;
 STATIC UINT8                   mOwnData[16];
 STATIC EFI_EVENT               mVirtualAddressChangeEvent;
 
-STATIC VOID EFIAPI ProbeReset (IN EFI_RESET_TYPE ResetType)
+STATIC EFI_STATUS EFIAPI ProbeReset (IN EFI_RESET_TYPE ResetType)
 {
+  //
+  // Not a tail call: the services name their caller by the return address.
+  //
   gRT->ResetSystem (ResetType, EFI_SUCCESS, 0, NULL);
+  return EFI_ABORTED;
 }
 
 STATIC VOID EFIAPI ProbeVirtualAddressChange (IN EFI_EVENT Event, IN VOID *Context)
