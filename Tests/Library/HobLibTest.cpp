@@ -10,47 +10,14 @@
 #include <vector>
 
 #include "FakeUefi.h"
+#include "HobListBuilder.h"
 
 namespace {
 
+using kp::test::HobListBuilder;
+
 const EFI_GUID kGuidA = {0xA1A1A1A1, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 const EFI_GUID kGuidB = {0xB2B2B2B2, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-// Builds a HOB list; HOB lengths are multiples of 8 as in a real list.
-class HobListBuilder {
- public:
-  HobListBuilder& Add(UINT16 type, std::vector<UINT8> body, int length = -1) {
-    std::size_t size = sizeof(EFI_HOB_GENERIC_HEADER) + body.size();
-    size = (size + 7) & ~std::size_t{7};
-    EFI_HOB_GENERIC_HEADER header{type, static_cast<UINT16>(length >= 0 ? length : static_cast<int>(size)), 0};
-    std::size_t at = bytes_.size();
-    bytes_.resize(at + size);
-    std::memcpy(bytes_.data() + at, &header, sizeof header);
-    std::memcpy(bytes_.data() + at + sizeof header, body.data(), body.size());
-    offsets_.push_back(at);
-    return *this;
-  }
-  HobListBuilder& Guid(const EFI_GUID& guid, std::vector<UINT8> data) {
-    std::vector<UINT8> body(sizeof guid);
-    std::memcpy(body.data(), &guid, sizeof guid);
-    body.insert(body.end(), data.begin(), data.end());
-    return Add(EFI_HOB_TYPE_GUID_EXTENSION, body);
-  }
-  // Finishes the list; its buffer is then exactly as long as the list, so a
-  // read past the end HOB shows under the sanitizers.
-  HobListBuilder& End() {
-    Add(EFI_HOB_TYPE_END_OF_HOB_LIST, {});
-    bytes_.shrink_to_fit();
-    return *this;
-  }
-
-  void* Data() { return bytes_.data(); }
-  void* At(std::size_t index) { return bytes_.data() + offsets_.at(index); }
-
- private:
-  std::vector<UINT8> bytes_;
-  std::vector<std::size_t> offsets_;
-};
 
 HobListBuilder SampleList() {
   HobListBuilder list;
@@ -110,10 +77,13 @@ TEST(HobLib, MalformedListsEndTheWalk) {
   EXPECT_EQ(GetNextGuidHob(&kGuidA, stuck.Data()), nullptr);
 
   // A GUID HOB too short for its GUID, at the end of an exactly sized
-  // buffer: reading its "GUID" would run past the list.
+  // buffer. Its "GUID" would be the end HOB's header and then the bytes past
+  // the list; the GUID sought starts like that header, so a comparison
+  // would run on past the end.
   HobListBuilder shortGuid;
   shortGuid.Add(EFI_HOB_TYPE_GUID_EXTENSION, {}).End();
-  EXPECT_EQ(GetNextGuidHob(&kGuidA, shortGuid.Data()), nullptr);
+  const EFI_GUID endHeaderLike = {0x0008FFFF, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ(GetNextGuidHob(&endHeaderLike, shortGuid.Data()), nullptr);
 }
 
 }  // namespace
