@@ -30,11 +30,9 @@
   A NULL string prints "<null string>", a NULL GUID "<null guid>". An
   unknown type is copied to the output as written.
 
-  Integer arguments without 'l' are UINTN-sized (32-bit on the target). On a
-  64-bit host they are read as UINTN, and a value whose upper half is zero or
-  the sign extension of its lower half is printed as the 32-bit value the
-  caller passed (a compiler may widen a 32-bit argument either way); other
-  values are printed whole, so a pointer printed with %x keeps its digits.
+  Integer arguments without 'l' are 32-bit (int or unsigned int), with 'l'
+  or 'L' 64-bit. A UINTN is 32-bit on the target; on the 64-bit host a UINTN
+  or pointer printed with %x shows its low 32 bits (use %p or %lx for all).
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>

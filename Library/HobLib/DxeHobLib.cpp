@@ -3,6 +3,7 @@
   HOB-list GUID, recorded once by the constructor.
 **/
 #include <Library/HobLib.h>
+#include <Library/DebugLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Guid/StandardGuids.h>
 
@@ -15,16 +16,23 @@ DxeHobLibConstructor (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  UINTN  Index;
+  UINTN       Index;
+  EFI_STATUS  Status;
 
   mHobList = NULL;
+  Status   = EFI_NOT_FOUND;
   for (Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
     if (CompareGuid (&gEfiHobListGuid, &SystemTable->ConfigurationTable[Index].VendorGuid)) {
       mHobList = SystemTable->ConfigurationTable[Index].VendorTable;
-      return EFI_SUCCESS;
+      Status   = EFI_SUCCESS;
+      break;
     }
   }
-  return EFI_NOT_FOUND;
+  //
+  // A DXE image cannot work without the hand-off blocks of the earlier phase.
+  //
+  ASSERT_EFI_ERROR (Status);
+  return Status;
 }
 
 VOID *

@@ -121,29 +121,6 @@ VOID EmitNumber (Output<OutT> &Out, CONST Directive &Spec, UINT64 Magnitude, BOO
   }
 }
 
-/// An integer argument read without 'l' (see PrintLib.h): on a 64-bit host
-/// a value that is a widened 32-bit argument is taken as that 32-bit value.
-inline UINT64 NarrowArgument (UINTN Raw, BOOLEAN Signed, BOOLEAN *Negative)
-{
-  UINT64  Value = Raw;
-  UINT32  Low   = (UINT32)Value;
-  UINT32  High  = (UINT32)(Value >> 32);
-
-  *Negative = FALSE;
-  if (High == 0 || (High == MAX_UINT32 && (Low & BIT31) != 0)) {
-    if (Signed && (Low & BIT31) != 0) {
-      *Negative = TRUE;
-      return (UINT32)(0u - Low);
-    }
-    return Low;
-  }
-  if (Signed && (Value >> 63) != 0) {
-    *Negative = TRUE;
-    return 0 - Value;
-  }
-  return Value;
-}
-
 /// XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, read byte-wise (the GUID may be unaligned).
 inline VOID GuidText (CONST EFI_GUID *Guid, CHAR8 Text[37])
 {
@@ -292,7 +269,14 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
             Magnitude = 0 - Magnitude;
           }
         } else {
-          Magnitude = NarrowArgument (VA_ARG (Args, UINTN), Signed, &Negative);
+          if (Signed) {
+            INT32  Value = VA_ARG (Args, INT32);
+
+            Negative  = (Value < 0) ? TRUE : FALSE;
+            Magnitude = Negative ? (UINT64)(0u - (UINT32)Value) : (UINT64)Value;
+          } else {
+            Magnitude = VA_ARG (Args, UINT32);
+          }
         }
         if (!Signed) {
           Spec.Plus  = FALSE;

@@ -11,6 +11,8 @@
 
 #include "FakeUefi.h"
 #include "HobListBuilder.h"
+#include "PlatformDebugPort.h"
+#include "Core/BootEnd.h"
 
 namespace {
 
@@ -55,9 +57,13 @@ TEST(HobLib, WalksByTypeAndByGuid) {
 TEST(HobLib, DxeConstructorFindsTheListAmongTheConfigurationTables) {
   auto list = SampleList();
   kp::test::FakeUefi uefi;
-  EXPECT_EQ(DxeHobLibConstructor(nullptr, uefi.st()), EFI_NOT_FOUND);
-  EXPECT_EQ(GetHobList(), nullptr);
-  EXPECT_EQ(GetFirstHob(EFI_HOB_TYPE_HANDOFF), nullptr);
+  {
+    // Without the list a DXE image stops at its start-up.
+    kp::test::PlatformDebugPort port("HobUser");
+    EXPECT_THROW(DxeHobLibConstructor(nullptr, uefi.st()), vboard::BootEnded);
+    EXPECT_NE(port.Text().find("ASSERT_EFI_ERROR (Status = Not Found)"), std::string::npos);
+    EXPECT_EQ(GetHobList(), nullptr);
+  }
 
   int other = 0;
   uefi.AddTable(gEfiDxeServicesTableGuid, &other);

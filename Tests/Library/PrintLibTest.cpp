@@ -139,19 +139,17 @@ TEST(AsciiSPrint, StatusNames) {
 }
 
 TEST(AsciiSPrint, ThirtyTwoBitArgumentsPrintTheSameInEveryArgumentPosition) {
-  // Beyond the register arguments, a compiler may pass a 32-bit value in a
-  // 64-bit stack slot sign-extended or with a stale upper half; without 'l'
-  // the value printed is the 32-bit one the caller wrote.
+  // Beyond the register arguments a 32-bit value travels in a 64-bit stack
+  // slot whose upper half is not defined; without 'l' exactly 32 bits are
+  // read, in every position.
   CHAR8 buffer[256];
   AsciiSPrint(buffer, sizeof buffer, "%x %x %x %x %x %x %x %x %X", 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu, 0x80000000u);
   EXPECT_EQ(std::string(buffer), "1 2 3 4 5 6 7 ffffffff 80000000");
   AsciiSPrint(buffer, sizeof buffer, "%d %d %d %d %d %d %d %d %u", -1, -2, -3, -4, -5, -6, -7, -8, 0xFFFFFFFEu);
   EXPECT_EQ(std::string(buffer), "-1 -2 -3 -4 -5 -6 -7 -8 4294967294");
-  // A UINTN argument whose value needs more than 32 bits keeps all its digits.
-  if (sizeof(UINTN) == 8) {
-    AsciiSPrint(buffer, sizeof buffer, "%x %d", static_cast<UINTN>(0x7F1234567890ull), static_cast<INTN>(-5));
-    EXPECT_EQ(std::string(buffer), "7f1234567890 -5");
-  }
+  // 'l' reads 64 bits, also after 32-bit arguments.
+  AsciiSPrint(buffer, sizeof buffer, "%x %lx %d %ld", 7u, 0x7F1234567890ull, -5, -0x100000000ll);
+  EXPECT_EQ(std::string(buffer), "7 7f1234567890 -5 -4294967296");
 }
 
 TEST(Print, OutputAndFormatCharacterTypes) {
