@@ -13,7 +13,9 @@ set(KP_FW_FLAGS
 if(KP_TARGET)
   list(APPEND KP_FW_FLAGS --target=i686-unknown-windows -mno-sse -mno-mmx -mno-stack-arg-probe -O2)
 else()
-  list(APPEND KP_FW_FLAGS -nostdinc++ -fPIC -fvisibility=hidden -funwind-tables)
+  # No sibling calls: a service called last in a function must still see the
+  # image as its caller (services name their caller by the return address).
+  list(APPEND KP_FW_FLAGS -nostdinc++ -fPIC -fvisibility=hidden -funwind-tables -fno-optimize-sibling-calls)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Keep the compiler from turning our own copy loops back into memcpy calls.
     list(APPEND KP_FW_FLAGS -fno-tree-loop-distribute-patterns)

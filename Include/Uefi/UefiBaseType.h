@@ -179,6 +179,13 @@ typedef struct {
   UINT8   Pad2;
 } EFI_TIME;
 
+///
+/// EFI_TIME.Daylight bits and the TimeZone value of local time without a zone.
+///
+#define EFI_TIME_ADJUST_DAYLIGHT  0x01
+#define EFI_TIME_IN_DAYLIGHT      0x02
+#define EFI_UNSPECIFIED_TIMEZONE  0x07FF
+
 #define EFI_PAGE_SIZE              0x1000
 #define EFI_PAGE_MASK              0xFFF
 #define EFI_PAGE_SHIFT             12

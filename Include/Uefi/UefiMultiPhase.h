@@ -5,7 +5,12 @@
 #pragma once
 #include <Uefi/UefiBaseType.h>
 
-typedef enum {
+///
+/// Memory types. The type is a full 32-bit value: 0x70000000..0x7FFFFFFF are
+/// OEM types and 0x80000000..0xFFFFFFFF OS types, so the enumeration is fixed
+/// to UINT32 to keep those values well defined.
+///
+typedef enum : UINT32 {
   EfiReservedMemoryType,
   EfiLoaderCode,
   EfiLoaderData,

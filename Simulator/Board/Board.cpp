@@ -147,6 +147,7 @@ BootResult Board::Boot() {
     result.requester = end.requester;
   }
   p.Debug().Flush();
+  p.Con().Flush();
   p.SetPhase(Phase::Ended);
   result.virtualUs = p.Time().NowUs();
   result.console = p.Con().Text();

@@ -1,5 +1,12 @@
 // The console: text output captured as UTF-8, text input from keys scripted
 // at virtual times, both installed as the system table's console devices.
+//
+// Output is one 80x25 text mode. Everything printed is kept as UTF-8 (every
+// character but NUL, CR included); each line ended by LF is also traced, with
+// CRs dropped and BS taking back the last character. Input keys arrive when
+// the clock reaches their time; a ReadKeyStroke that finds none lets up to
+// 1 ms of virtual time pass (less when a key is due sooner) and counts as a
+// poll for the livelock guard.
 #pragma once
 
 #include <Uefi/Uefi.h>
@@ -30,12 +37,17 @@ class Console {
 
   // Keys: delivered once the clock reaches their time.
   void ScheduleKey(ScriptedKey key);
+  // Keys not read yet: still to come, or arrived and waiting.
   std::size_t PendingKeys() const;
 
   // Everything printed so far, UTF-8.
   const std::string& Text() const;
+  // Trace the unfinished last line, if any (the board calls this when a
+  // boot ends).
+  void Flush();
 
  private:
+  friend struct ConsoleThunks;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Platform& platform_;

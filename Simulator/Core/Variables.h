@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vboard {
@@ -40,8 +41,13 @@ class NvVariableStore {
 };
 
 // The default store: a list in host memory that the board keeps across boots.
+// Each variable takes a fixed header plus its name (with the terminating NUL)
+// plus its data; a Store that would pass the capacity is refused.
 class MemoryNvStore : public NvVariableStore {
  public:
+  static constexpr std::uint64_t kHeaderSize = 32;
+  static std::uint64_t EntrySize(const Variable& variable);
+
   explicit MemoryNvStore(std::uint64_t capacity = 0x1F000) : capacity_(capacity) {}
   std::vector<Variable> Load() override { return variables_; }
   EFI_STATUS Store(const Variable& variable) override;
@@ -57,6 +63,11 @@ class MemoryNvStore : public NvVariableStore {
 
 class VariableService {
  public:
+  // Largest variable: name (with its NUL) plus data, in bytes.
+  static constexpr std::uint64_t kMaxVariableSize = 0x2000;
+  // Room for volatile variables (counted like MemoryNvStore entries).
+  static constexpr std::uint64_t kVolatileCapacity = 0x10000;
+
   explicit VariableService(Platform& platform);
   ~VariableService();
 
@@ -66,9 +77,13 @@ class VariableService {
   void SetStore(NvVariableStore* store);
   void LoadFromStore();
 
-  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data);
+  // The services, with UEFI status codes. `who` names the caller in the
+  // trace (the table thunks pass the calling image).
+  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data,
+                         std::string_view who = "platform");
   EFI_STATUS GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid);
-  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const void* data);
+  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const void* data,
+                         std::string_view who = "platform");
   EFI_STATUS QueryVariableInfo(UINT32 attributes, UINT64* maxStorage, UINT64* remaining, UINT64* maxVariable);
 
   // Board and test side: every variable, and a lookup.
@@ -81,6 +96,8 @@ class VariableService {
   Platform& platform_;
 };
 
+// UTF-16 (surrogate pairs combined) to UTF-8 and back. Unpaired surrogates
+// and malformed UTF-8 become U+FFFD; the result is always well formed.
 std::string ToUtf8(const std::u16string& text);
 std::u16string FromUtf8(const std::string& text);
 

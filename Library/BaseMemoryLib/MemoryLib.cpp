@@ -1,0 +1,97 @@
+/** @file
+  Copy, fill, compare and scan of memory buffers, byte by byte. The loops
+  stay loops: the build keeps the compiler from turning them into calls of
+  the routines they implement.
+**/
+#include <Library/BaseMemoryLib.h>
+
+VOID *EFIAPI CopyMem (OUT VOID *DestinationBuffer, IN CONST VOID *SourceBuffer, IN UINTN Length)
+{
+  UINT8        *Destination = (UINT8 *)DestinationBuffer;
+  CONST UINT8  *Source      = (CONST UINT8 *)SourceBuffer;
+
+  if (Length == 0 || Destination == Source) {
+    return DestinationBuffer;
+  }
+  // Overlapping buffers: copy away from the overlap, so every source byte
+  // is read before it is overwritten.
+  if ((UINTN)Destination < (UINTN)Source) {
+    while (Length-- != 0) {
+      *Destination++ = *Source++;
+    }
+  } else {
+    Destination += Length;
+    Source      += Length;
+    while (Length-- != 0) {
+      *--Destination = *--Source;
+    }
+  }
+  return DestinationBuffer;
+}
+
+VOID *EFIAPI SetMem (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value)
+{
+  UINT8  *Bytes = (UINT8 *)Buffer;
+
+  while (Length-- != 0) {
+    *Bytes++ = Value;
+  }
+  return Buffer;
+}
+
+VOID *EFIAPI SetMem16 (OUT VOID *Buffer, IN UINTN Length, IN UINT16 Value)
+{
+  UINT8  *Bytes = (UINT8 *)Buffer;
+  UINTN  Count;
+
+  // Whole elements only; stored byte-wise, so Buffer may be unaligned.
+  for (Count = Length / sizeof (UINT16); Count != 0; Count--) {
+    *Bytes++ = (UINT8)Value;
+    *Bytes++ = (UINT8)(Value >> 8);
+  }
+  return Buffer;
+}
+
+VOID *EFIAPI SetMem32 (OUT VOID *Buffer, IN UINTN Length, IN UINT32 Value)
+{
+  UINT8  *Bytes = (UINT8 *)Buffer;
+  UINTN  Count;
+
+  for (Count = Length / sizeof (UINT32); Count != 0; Count--) {
+    *Bytes++ = (UINT8)Value;
+    *Bytes++ = (UINT8)(Value >> 8);
+    *Bytes++ = (UINT8)(Value >> 16);
+    *Bytes++ = (UINT8)(Value >> 24);
+  }
+  return Buffer;
+}
+
+VOID *EFIAPI ZeroMem (OUT VOID *Buffer, IN UINTN Length)
+{
+  return SetMem (Buffer, Length, 0);
+}
+
+INTN EFIAPI CompareMem (IN CONST VOID *DestinationBuffer, IN CONST VOID *SourceBuffer, IN UINTN Length)
+{
+  CONST UINT8  *Left  = (CONST UINT8 *)DestinationBuffer;
+  CONST UINT8  *Right = (CONST UINT8 *)SourceBuffer;
+
+  for ( ; Length != 0; Length--, Left++, Right++) {
+    if (*Left != *Right) {
+      return (INTN)*Left - (INTN)*Right;
+    }
+  }
+  return 0;
+}
+
+VOID *EFIAPI ScanMem8 (IN CONST VOID *Buffer, IN UINTN Length, IN UINT8 Value)
+{
+  CONST UINT8  *Bytes = (CONST UINT8 *)Buffer;
+
+  for ( ; Length != 0; Length--, Bytes++) {
+    if (*Bytes == Value) {
+      return (VOID *)Bytes;
+    }
+  }
+  return NULL;
+}

@@ -1,0 +1,179 @@
+// The system controller's SPI service, command 0xE2. The controller moves
+// data between simulated RAM (through the device view, as its DMA would) and
+// the SPI flash, and signals finished transfers in the completion-flag byte in
+// its SRAM.
+//
+// Sub-commands (registers latched when the command starts):
+//   0 read     source = SPI offset, destination = RAM address, wbuf[0] = length
+//   1 write    source = RAM address, destination = SPI offset, wbuf[0] = length
+//   2 erase    source = SPI offset of the block, wbuf[0] = 0x1000
+//   3 record   source = RAM address of the platform-settings record (its length
+//              is configured); the controller keeps the last one it received
+//   4 read-back of the last read, write or erase since power-on:
+//              rbuf = {result code, sub-command (0xFFFFFFFF: none yet),
+//                      SPI offset, bytes transferred}
+//   5 read-back of the flash geometry:
+//              rbuf = {size in bytes, erase block 4096, program page 256, 0}
+//   6, 7 and above: not a request the controller takes (error)
+//
+// A read, write or erase that is accepted clears its completion flag at once
+// and sets it when the transfer is done; a request refused at the start (range
+// outside the flash, buffer outside RAM) fails with the error bit and a code
+// in status bits 23-16 (1 outside the flash, 2 not RAM, 3 not a request) and
+// leaves the flags alone. The flag byte holds what SRAM holds at power-on
+// (zero) until a transfer completes. The data moves when the
+// latency has passed, not before: RAM and flash show the transfer only once
+// busy clears.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Core/FaultPlan.h"
+#include "Core/Platform.h"
+#include "SystemController.h"
+
+namespace vboard {
+
+namespace {
+constexpr std::uint64_t kPageSize = 256;
+
+std::string Hex(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::uint64_t PagesTouched(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return 0;
+  return (offset + length - 1) / kPageSize - offset / kPageSize + 1;
+}
+}  // namespace
+
+MailboxReply SystemController::Spi(const MailboxRequest& request) {
+  switch (request.sub) {
+    case 0:
+    case 1:
+    case 2:
+      return SpiTransfer(request);
+    case 3:
+      return SpiRecord(request);
+    case 4:
+    case 5:
+      return SpiReadback(request);
+    case 6:
+    case 7:
+      Report("SPI sub-command " + std::to_string(request.sub) + " reached the controller; it is never sent");
+      return SpiFailure(request.sub, 0, kSpiUnsupported, {});
+    default:
+      return SpiFailure(request.sub, 0, kSpiUnsupported, {});
+  }
+}
+
+MailboxReply SystemController::SpiFailure(std::uint8_t sub, std::uint64_t offset, SpiResult result,
+                                          const std::string& what) {
+  if (sub <= 2) lastSpi_ = {result, sub, static_cast<std::uint32_t>(offset), 0};
+  if (!what.empty()) Report(what);
+  MailboxReply reply;
+  reply.error = true;
+  reply.code = result;
+  return reply;
+}
+
+MailboxReply SystemController::SpiTransfer(const MailboxRequest& request) {
+  static const char* const kNames[] = {"read", "write", "erase"};
+  const std::uint8_t sub = request.sub;
+  const std::string name = std::string("SPI ") + kNames[sub];
+  std::uint64_t offset = 0, ram = 0, length = 0;
+  switch (sub) {
+    case 0:
+      offset = request.source;
+      ram = request.destination;
+      length = request.writeBuffer[0];
+      break;
+    case 1:
+      ram = request.source;
+      offset = request.destination;
+      length = request.writeBuffer[0];
+      break;
+    default:
+      offset = request.source;
+      length = SpiNorFlash::kBlockSize;
+      if (request.writeBuffer[0] != SpiNorFlash::kBlockSize) {
+        Report("SPI erase with length word " + Hex(request.writeBuffer[0]) + " (the erase block is 0x1000)");
+      }
+      break;
+  }
+  bool inFlash = sub == 2 ? offset < flash_.Size() : flash_.Contains(offset, length);
+  if (!inFlash) {
+    return SpiFailure(sub, offset, kSpiOutsideFlash,
+                      name + " of " + Hex(length) + " bytes at offset " + Hex(offset) + " is outside the " +
+                          Hex(flash_.Size()) + "-byte flash");
+  }
+  if (sub != 2 && !Host().Memory().IsRam(ram, length)) {
+    return SpiFailure(sub, offset, kSpiNotRam, name + " buffer " + Hex(ram) + " (" + Hex(length) + " bytes) is not RAM");
+  }
+
+  SetSpiFlag(sub, false);
+  bool noCompletion = FaultFor("mailbox.no-completion", request) != nullptr;
+  MailboxReply reply;
+  switch (sub) {
+    case 0: reply.latencyNs = config_.spiSetupNs + length * config_.spiReadPerByteNs; break;
+    case 1: reply.latencyNs = config_.spiSetupNs + PagesTouched(offset, length) * config_.spiProgramPerPageNs; break;
+    default: reply.latencyNs = config_.spiEraseNs; break;
+  }
+  reply.complete = [this, sub, offset, ram, length, noCompletion](MailboxReply&) {
+    auto& memory = Host().Memory();
+    if (sub == 0) {
+      std::vector<std::uint8_t> data(length);
+      flash_.Read(offset, data);
+      if (length) memory.Write(ram, data.data(), data.size());
+    } else if (sub == 1) {
+      flash_.Program(offset, memory.ReadBytes(ram, length));
+    } else {
+      flash_.Erase(offset);
+    }
+    lastSpi_ = {kSpiOk, sub, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
+    if (!noCompletion) SetSpiFlag(sub, true);
+  };
+  return reply;
+}
+
+MailboxReply SystemController::SpiRecord(const MailboxRequest& request) {
+  std::uint64_t address = request.source;
+  std::uint64_t length = config_.recordLength;
+  if (!Host().Memory().IsRam(address, length)) {
+    return SpiFailure(request.sub, 0, kSpiNotRam,
+                      "SPI settings record at " + Hex(address) + " (" + Hex(length) + " bytes) is not RAM");
+  }
+  MailboxReply reply;
+  reply.complete = [this, address, length](MailboxReply&) {
+    lastRecord_ = Host().Memory().ReadBytes(address, length);
+    Emit("record", {{"address", address}, {"length", length}, {"bytes", HexBytes(lastRecord_)}});
+  };
+  return reply;
+}
+
+MailboxReply SystemController::SpiReadback(const MailboxRequest& request) const {
+  MailboxReply reply;
+  if (request.sub == 4) {
+    reply.readBuffer = {lastSpi_.result, lastSpi_.sub, lastSpi_.offset, lastSpi_.transferred};
+  } else {
+    reply.readBuffer = {static_cast<std::uint32_t>(flash_.Size()), static_cast<std::uint32_t>(SpiNorFlash::kBlockSize),
+                        static_cast<std::uint32_t>(kPageSize), 0};
+  }
+  return reply;
+}
+
+void SystemController::SetSpiFlag(std::uint8_t bit, bool set) {
+  auto address = SpiFlagsAddress();
+  auto& memory = Host().Memory();
+  if (!memory.IsRam(address)) {
+    Report("the SPI completion flags at " + Hex(address) + " are not in RAM on this board");
+    return;
+  }
+  auto flags = memory.Load<std::uint8_t>(address);
+  auto mask = static_cast<std::uint8_t>(1u << bit);
+  memory.Store<std::uint8_t>(address, static_cast<std::uint8_t>(set ? flags | mask : flags & ~mask));
+}
+
+}  // namespace vboard

@@ -1,0 +1,197 @@
+// The SPI NOR flash: erase and program rules, refused ranges, persistence of
+// the raw image, and its fault points.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <vector>
+
+#include "Core/BootEnd.h"
+#include "Core/FaultPlan.h"
+#include "Core/Platform.h"
+#include "Devices/SpiNorFlash.h"
+
+namespace vboard {
+namespace {
+
+struct FlashFixture {
+  explicit FlashFixture(std::uint64_t size = SpiNorFlash::kDefaultSize) : flash(size) { flash.Attach(platform); }
+  Platform platform;
+  SpiNorFlash flash;
+  std::vector<std::uint8_t> Read(std::uint64_t offset, std::size_t length) {
+    std::vector<std::uint8_t> out(length);
+    flash.Read(offset, out);
+    return out;
+  }
+  std::vector<const TraceEvent*> Events(std::string_view ev) { return platform.Tracer().Find("spi", ev); }
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t length, std::uint8_t seed = 0x10) {
+  std::vector<std::uint8_t> v(length);
+  std::iota(v.begin(), v.end(), seed);
+  return v;
+}
+
+TEST(SpiNorFlash, EraseSetsOneBlockAndProgramOnlyClearsBits) {
+  FlashFixture f;
+  EXPECT_EQ(f.Read(0, 16), std::vector<std::uint8_t>(16, 0xFF));  // a new flash is blank
+
+  std::vector<std::uint8_t> first = {0xF0, 0x0F, 0xAA, 0x00};
+  ASSERT_TRUE(f.flash.Program(0x2FFE, first));  // crosses a block boundary
+  std::vector<std::uint8_t> second = {0x30, 0x0F, 0xA0, 0x00};  // only clears bits
+  ASSERT_TRUE(f.flash.Program(0x2FFE, second));
+  EXPECT_EQ(f.Read(0x2FFE, 4), (std::vector<std::uint8_t>{0x30, 0x0F, 0xA0, 0x00}));
+  EXPECT_EQ(f.flash.Stats().overProgrammedBytes, 0u);
+  EXPECT_TRUE(f.platform.FaultReports().empty());
+
+  // A misaligned address erases the whole block that holds it, nothing else.
+  ASSERT_TRUE(f.flash.Erase(0x2123));
+  EXPECT_EQ(f.Read(0x2FFE, 4), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xA0, 0x00}));
+  auto erases = f.Events("erase");
+  ASSERT_EQ(erases.size(), 1u);
+  EXPECT_EQ(erases[0]->U("offset"), 0x2000u);
+  EXPECT_EQ(erases[0]->U("length"), 0x1000u);
+  EXPECT_EQ(erases[0]->U("requested"), 0x2123u);
+
+  auto programs = f.Events("program");
+  ASSERT_EQ(programs.size(), 2u);
+  EXPECT_EQ(programs[0]->U("offset"), 0x2FFEu);
+  EXPECT_EQ(programs[0]->U("length"), 4u);
+  EXPECT_EQ(f.Events("read").size(), 3u);
+  const auto& s = f.flash.Stats();
+  EXPECT_EQ(s.reads, 3u);
+  EXPECT_EQ(s.programs, 2u);
+  EXPECT_EQ(s.erases, 1u);
+  EXPECT_EQ(s.bytesProgrammed, 8u);
+}
+
+TEST(SpiNorFlash, ProgrammingOverUnerasedBitsIsFlaggedAndStoresTheAnd) {
+  FlashFixture f;
+  std::vector<std::uint8_t> old = {0x0F, 0x55, 0xFF};
+  f.flash.Program(0x100, old);
+  std::vector<std::uint8_t> data = {0xF0, 0x55, 0x01};  // byte 0 needs bits set; 1 and 2 are fine
+  EXPECT_TRUE(f.flash.Program(0x100, data));
+  EXPECT_EQ(f.Read(0x100, 3), (std::vector<std::uint8_t>{0x00, 0x55, 0x01}));
+  EXPECT_EQ(f.flash.Stats().overProgrammedBytes, 1u);
+  auto flagged = f.Events("program-over-unerased");
+  ASSERT_EQ(flagged.size(), 1u);
+  EXPECT_EQ(flagged[0]->U("offset"), 0x100u);
+  ASSERT_EQ(f.platform.FaultReports().size(), 1u);
+  EXPECT_NE(f.platform.FaultReports()[0].what.find("0x100"), std::string::npos);
+}
+
+TEST(SpiNorFlash, OperationsOutsideTheArrayAreRefused) {
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  const std::uint64_t size = 0x4000;
+  for (auto c : {Case{"straddles the end", size - 2, 4}, Case{"starts at the end", size, 1},
+                 Case{"wraps around", ~0ull - 1, 4}}) {
+    SCOPED_TRACE(c.name);
+    FlashFixture f(size);
+    std::vector<std::uint8_t> out(c.length, 0x00);
+    f.flash.Bytes()[size - 1] = 0x12;
+    EXPECT_FALSE(f.flash.Read(c.offset, out));
+    EXPECT_EQ(out, std::vector<std::uint8_t>(c.length, 0xFF));
+    EXPECT_FALSE(f.flash.Program(c.offset, std::vector<std::uint8_t>(c.length, 0x00)));
+    EXPECT_EQ(f.flash.Bytes()[size - 1], 0x12);
+    EXPECT_EQ(f.flash.Stats().refused, 2u);
+    EXPECT_EQ(f.platform.FaultReports().size(), 2u);
+  }
+  FlashFixture f(size);
+  EXPECT_FALSE(f.flash.Erase(size));
+  EXPECT_TRUE(f.flash.Erase(size - 1));  // the last block
+  EXPECT_EQ(f.platform.FaultReports().size(), 1u);
+  EXPECT_THROW(SpiNorFlash(4097), std::invalid_argument);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            ("spiflash-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(SpiNorFlash, TheRawImageSurvivesSaveAndLoad) {
+  TempDir dir;
+  auto image = dir.Path() / "spi.bin";
+  FlashFixture f(0x8000);
+  auto data = Pattern(300);
+  f.flash.Erase(0x1000);
+  f.flash.Program(0x1F00, data);
+  f.flash.Save(image);
+  EXPECT_EQ(std::filesystem::file_size(image), 0x8000u);
+
+  SpiNorFlash other(0x8000);
+  other.Bytes()[0] = 0;
+  other.Load(image);
+  EXPECT_TRUE(std::equal(other.Bytes().begin(), other.Bytes().end(), f.flash.Bytes().begin()));
+
+  other.Load(dir.Path() / "missing.bin");  // no image yet: a blank part
+  EXPECT_TRUE(std::all_of(other.Bytes().begin(), other.Bytes().end(), [](auto b) { return b == 0xFF; }));
+
+  SpiNorFlash larger(0x10000);
+  larger.Bytes()[5] = 0x42;
+  try {
+    larger.Load(image);
+    FAIL() << "a short image was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("32768"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("65536"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(larger.Bytes()[5], 0x42);  // untouched
+  EXPECT_THROW(f.flash.Save(dir.Path() / "no-such-dir" / "spi.bin"), std::runtime_error);
+}
+
+TEST(SpiNorFlash, IgnoredProgramAndCorruptedRead) {
+  FlashFixture f;
+  f.platform.Faults().Add(FaultPlan::FromJson({{"point", "spi.program"}, {"nth", 2}, {"mode", "ignore"}}));
+  f.platform.Faults().Add(FaultPlan::FromJson({{"point", "spi.read"}, {"nth", 2}, {"mode", "corrupt"}, {"xor", 0x81}}));
+  f.flash.Program(0, std::vector<std::uint8_t>{0x11});
+  f.flash.Program(1, std::vector<std::uint8_t>{0x22});  // ignored
+  f.flash.Program(2, std::vector<std::uint8_t>{0x33});
+  EXPECT_EQ(f.Read(0, 3), (std::vector<std::uint8_t>{0x11, 0xFF, 0x33}));
+  EXPECT_EQ(f.Read(0, 3), (std::vector<std::uint8_t>{0x90, 0x7E, 0xB2}));  // the second read is corrupted
+  EXPECT_EQ(f.Read(0, 3), (std::vector<std::uint8_t>{0x11, 0xFF, 0x33}));  // the array itself is intact
+}
+
+TEST(SpiNorFlash, PowerCutAfterNBytesSpansOperations) {
+  // Two programs of 8 bytes; the cut comes after N bytes counted from the
+  // program that hit the rule.
+  for (std::uint64_t n : {0u, 3u, 8u, 11u}) {
+    SCOPED_TRACE("after_bytes " + std::to_string(n));
+    FlashFixture f;
+    f.platform.Faults().Add(
+        FaultPlan::FromJson({{"point", "spi.program"}, {"mode", "power-cut"}, {"after_bytes", n}}));
+    auto data = std::vector<std::uint8_t>(8, 0x00);
+    try {
+      f.flash.Program(0x10, data);
+      f.flash.Program(0x18, data);
+      FAIL() << "the power stayed on";
+    } catch (const BootEnded& end) {
+      EXPECT_EQ(end.kind, EndKind::Reset);
+      EXPECT_EQ(end.text, "power cut");
+      EXPECT_EQ(end.requester, "spi");
+      EXPECT_EQ(end.resetType, "power-cut");
+    }
+    auto bytes = f.flash.Bytes();
+    for (std::uint64_t i = 0; i < 16; ++i) EXPECT_EQ(bytes[0x10 + i], i < n ? 0x00 : 0xFF) << "byte " << i;
+    EXPECT_EQ(f.flash.Stats().bytesProgrammed, n);
+  }
+}
+
+}  // namespace
+}  // namespace vboard
