@@ -151,6 +151,7 @@ BootResult Board::Boot() {
   p.SetPhase(Phase::Ended);
   result.virtualUs = p.Time().NowUs();
   result.console = p.Con().Text();
+  result.debug = p.Debug().Lines();
   result.faults = p.FaultReports();
   for (const auto& image : p.Images().Images()) {
     result.images.push_back({image->name, image->entryStatus});

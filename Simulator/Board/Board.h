@@ -17,6 +17,7 @@
 
 #include "Board/BoardConfig.h"
 #include "Core/BootEnd.h"
+#include "Core/DebugConsole.h"
 #include "Core/Platform.h"
 #include "Core/Trace.h"
 #include "Core/Variables.h"
@@ -37,6 +38,7 @@ struct BootResult {
   std::uint64_t virtualUs = 0;
   std::vector<ImageResult> images;
   std::string console;    // console text of this boot
+  std::vector<DebugLine> debug;  // debug lines of this boot, in order
   std::vector<Platform::Fault> faults;
 };
 

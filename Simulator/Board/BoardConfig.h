@@ -19,7 +19,6 @@
 
 namespace vboard {
 
-
 // One action of the simulated OS after the virtual-address change.
 struct OsAction {
   enum class Kind { SetVariable } kind = Kind::SetVariable;
@@ -46,6 +45,7 @@ struct BoardConfig {
   std::vector<OsAction> osRuntime;
   unsigned maxBoots = 1;       // boots to run at most (a reset starts the next)
   std::string imageDirectory;  // empty: the built images
+  std::string directory;       // board directory (persistent device state beside board.json); empty: none
   nlohmann::json devices = nlohmann::json::object();  // device settings, per model
 };
 

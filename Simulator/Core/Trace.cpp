@@ -41,7 +41,9 @@ const TraceEvent& Trace::Emit(std::string_view src, std::string_view ev, Json fi
   event.src = std::string(src);
   event.ev = std::string(ev);
   event.fields = fields.is_null() ? Json::object() : std::move(fields);
-  if (file_) *file_ << event.ToJson().dump() << '\n';
+  // Text fields come from firmware (debug lines, names) and need not be
+  // UTF-8; invalid bytes become U+FFFD rather than an exception in a service.
+  if (file_) *file_ << event.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   for (auto& observer : observers_) observer(event);
   if (keep_) {
     events_.push_back(std::move(event));

@@ -1,15 +1,107 @@
 // vboard: the KP630X virtual board on the command line.
+#include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "Board/Board.h"
+#include "Board/Presets.h"
+#include "Commands.h"
 
-int main(int argc, char** argv) {
-  vboard::BoardConfig config;
-  vboard::Board board(config);
-  auto results = board.Run(1);
-  for (const auto& r : results) {
-    std::cout << r.console;
-    std::cout << "boot " << r.boot << ": " << vboard::ToString(r.end) << " after " << r.virtualUs << " us\n";
+namespace {
+
+const char* kAbout =
+    "vboard: the KP630X virtual board. It runs the board's firmware images unchanged against a simulated\n"
+    "UEFI/PI platform and device models, on a virtual clock, and shows what the firmware did.";
+
+const char* kMainFooter = R"TXT(
+Examples:
+  vboard boot                          boot the stock board, print its console and a summary
+  vboard boot --board my-board.json    boot the board a board file describes
+  vboard boot --trace trace.jsonl      also write every trace event (JSON Lines)
+  vboard boot --json | jq .boots       a machine-readable summary
+  vboard presets                       list the ready-made boards
+
+Board files: docs/board-file.md. Trace events: docs/trace.md. Getting started: docs/user-guide.md.)TXT";
+
+const char* kBootFooter = R"TXT(
+Without --board or --preset the built-in stock board boots; no files are needed.
+A board boots again after a reset, up to its boot limit; the run stops at the first
+boot that hands off to the OS, halts or hangs.
+
+Output:
+  default      the console text of each boot as the firmware printed it, then a summary
+               of the boot (how it ended, virtual time, images and entry status, faults)
+  --json       exactly one JSON object on stdout and nothing else:
+               {"board", "boots": [{"boot", "end", "reset", "text", "requester",
+                "virtual_us", "images": [{"name", "entry_status", "entry_status_name"}],
+                "faults": [{"who", "what"}]}]}
+  --debug-log  one line per debug message:
+               [   12.345678] boot 1 BoardAddonDxe INFO  text
+               (virtual seconds since power-on, boot, image, level, text)
+
+Exit status: 0 after a run (whatever the boots did), 2 for a bad board file or command
+line, 1 for any other failure (an image that cannot be loaded, a file that cannot be written).
+
+Examples:
+  vboard boot --preset stock --boots 3
+  vboard boot --board boards/update/          reads boards/update/board.json
+  vboard boot --board b.json --console con.txt --debug-log debug.txt
+  vboard boot --trace t.jsonl && jq -c 'select(.src == "loader")' t.jsonl
+  vboard boot --json | jq -r '.boots[] | "\(.boot) \(.end)"')TXT";
+
+int Main(int argc, char** argv) {
+  using namespace vboard;
+  CLI::App app{kAbout, "vboard"};
+  app.footer(kMainFooter);
+  app.require_subcommand(1);
+  app.get_formatter()->column_width(24);
+
+  tool::BootOptions boot;
+  auto* bootCommand = app.add_subcommand("boot", "Power on a board and run it until it hands off to the OS");
+  bootCommand->footer(kBootFooter);
+  bootCommand->add_option("--board", boot.board, "Board file (JSON), or board directory DIR (reads DIR/board.json)")
+      ->type_name("FILE|DIR");
+  CLI::Validator presetCheck(
+      [](std::string& name) -> std::string {
+        return FindPreset(name) ? "" : "unknown preset \"" + name + "\"; presets are " + PresetNames();
+      },
+      "", "preset");
+  bootCommand->add_option("--preset", boot.preset, "Boot a ready-made board (see `vboard presets`); default: stock")
+      ->type_name("NAME")
+      ->check(presetCheck);
+  bootCommand
+      ->add_option("--boots", boot.boots,
+                   "Boot at most N times, 1 to 100 (each reset starts the next boot); default: the board's limit")
+      ->type_name("N")
+      ->check(CLI::Range(1, 100).description(""));
+  bootCommand->add_option("--trace", boot.trace, "Write every trace event to FILE, one JSON object per line")
+      ->type_name("FILE");
+  bootCommand->add_option("--console", boot.console, "Write the console text of all boots to FILE")->type_name("FILE");
+  bootCommand->add_option("--debug-log", boot.debugLog, "Write the debug lines of all boots to FILE")
+      ->type_name("FILE");
+  bootCommand->add_flag("--json", boot.json, "Print one JSON summary of the run on stdout, and nothing else");
+
+  bool presetsJson = false;
+  auto* presetsCommand = app.add_subcommand("presets", "List the ready-made boards a board file or --preset can name");
+  presetsCommand->add_flag("--json", presetsJson, "Print {\"presets\": [{\"name\", \"description\"}]} instead");
+
+  if (argc <= 1) {
+    std::cerr << app.help();
+    return tool::kExitUsage;
   }
-  return 0;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::cerr << "vboard: " << e.what() << "\nRun 'vboard --help' or 'vboard boot --help' for the options.\n";
+    return tool::kExitUsage;
+  }
+  if (!boot.board.empty() && !boot.preset.empty()) {
+    std::cerr << "vboard: give --board or --preset, not both (a board file names its preset with \"base\")\n";
+    return tool::kExitUsage;
+  }
+  if (bootCommand->parsed()) return tool::RunBoot(boot, std::cout, std::cerr);
+  return tool::ListPresets(presetsJson, std::cout);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return Main(argc, argv); }

@@ -1,0 +1,29 @@
+// The subcommands of vboard, apart from their command-line parsing.
+// Each returns the process exit status: 0 after a run, 2 for a bad board
+// file or command line, 1 for any other failure.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace vboard::tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct BootOptions {
+  std::string board;   // board file or directory; empty: a preset
+  std::string preset;  // empty: the stock board
+  std::optional<unsigned> boots;
+  std::string trace;     // JSON Lines trace file
+  std::string console;   // console text of all boots
+  std::string debugLog;  // debug lines of all boots
+  bool json = false;     // one JSON object on stdout, nothing else
+};
+
+int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err);
+int ListPresets(bool json, std::ostream& out);
+
+}  // namespace vboard::tool

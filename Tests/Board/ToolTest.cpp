@@ -1,0 +1,273 @@
+// The vboard tool: its reports, and the built program end to end (exit
+// status, one JSON object on stdout with --json, the trace as JSON Lines,
+// errors that name the key).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Board/StatusNames.h"
+#include "Report.h"
+
+namespace vboard {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- reports ----
+
+TEST(Report, BootJsonCarriesWhatEachKindOfEndHas) {
+  BootResult handoff;
+  handoff.boot = 1;
+  handoff.virtualUs = 1234;
+  handoff.images = {{"SpiNvStore", EFI_SUCCESS}, {"BoardAddonDxe", EFI_NOT_FOUND}, {"GfxOutputDxe", std::nullopt}};
+  handoff.faults = {{"GfxOutputDxe", "write of unmapped address 0xFED00000"}};
+
+  BootResult reset;
+  reset.boot = 2;
+  reset.end = EndKind::Reset;
+  reset.resetType = "cold";
+  reset.requester = "EcFwUpdateDxe";
+
+  BootResult halt;
+  halt.boot = 3;
+  halt.end = EndKind::Halt;
+  halt.text = "ASSERT Foo.c(12): !EFI_ERROR (Status)";
+  halt.requester = "BoardAddonDxe";
+
+  auto run = tool::RunJson("stock", {handoff, reset, halt});
+  EXPECT_EQ(run["board"], "stock");
+  ASSERT_EQ(run["boots"].size(), 3u);
+
+  const auto& h = run["boots"][0];
+  EXPECT_EQ(h["end"], "handoff");
+  EXPECT_EQ(h["virtual_us"], 1234);
+  EXPECT_FALSE(h.contains("reset"));
+  EXPECT_FALSE(h.contains("text"));
+  ASSERT_EQ(h["images"].size(), 3u);
+  EXPECT_EQ(h["images"][0]["entry_status"], 0);
+  EXPECT_EQ(h["images"][0]["entry_status_name"], "Success");
+  EXPECT_EQ(h["images"][1]["entry_status"], EFI_NOT_FOUND);
+  EXPECT_EQ(h["images"][1]["entry_status_name"], "Not Found");
+  EXPECT_FALSE(h["images"][2].contains("entry_status"));  // the entry never returned
+  EXPECT_FALSE(h["images"][2].contains("entry_status_name"));
+  EXPECT_EQ(h["faults"][0]["who"], "GfxOutputDxe");
+
+  const auto& r = run["boots"][1];
+  EXPECT_EQ(r["end"], "reset");
+  EXPECT_EQ(r["reset"]["type"], "cold");
+  EXPECT_EQ(r["reset"]["requester"], "EcFwUpdateDxe");
+  EXPECT_FALSE(r.contains("text"));
+
+  const auto& a = run["boots"][2];
+  EXPECT_EQ(a["end"], "halt");
+  EXPECT_EQ(a["text"], halt.text);
+  EXPECT_EQ(a["requester"], "BoardAddonDxe");
+  EXPECT_FALSE(a.contains("reset"));
+
+  // Firmware text need not be UTF-8; the summary is still one JSON line.
+  halt.text = "ASSERT \xFF";
+  EXPECT_EQ(Json::parse(tool::JsonLine(tool::RunJson("stock", {halt})))["boots"][0]["text"], "ASSERT \uFFFD");
+
+  EXPECT_NE(tool::BootSummaryText(reset).find("reset (cold) by EcFwUpdateDxe"), std::string::npos);
+  EXPECT_NE(tool::BootSummaryText(handoff).find("(entry did not return)"), std::string::npos);
+}
+
+TEST(Report, DebugLogLinesAreFixedFormat) {
+  struct Case {
+    DebugLine line;
+    const char* expected;
+  } cases[] = {
+      {{12'345'678, 1, "BoardAddonDxe", 0x40, "Create RPMB NV var first time Success"},
+       "[   12.345678] boot 1 BoardAddonDxe INFO  Create RPMB NV var first time Success"},
+      {{5, 2, "SpiNvStore", 0x80000040, "both bits"}, "[    0.000005] boot 2 SpiNvStore ERROR both bits"},
+      {{0, 1, "X", 0x00400000, "v"}, "[    0.000000] boot 1 X VERBOSE v"},
+      {{0, 1, "X", 0x2, "w"}, "[    0.000000] boot 1 X WARN  w"},
+      {{0, 1, "", 0, ""}, "[    0.000000] boot 1 - 0x0   "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool::DebugLogLine(c.line), c.expected);
+}
+
+// ---- the program ----
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Tool : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vboard-tool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path In(const std::string& name) const { return dir_ / name; }
+
+  fs::path WriteFile(const std::string& name, const std::string& text) const {
+    std::ofstream(In(name)) << text;
+    return In(name);
+  }
+
+  ToolRun Run(const std::string& args) const {
+    std::string command = std::string("'") + VBOARD_TOOL + "' " + args + " >'" + In("stdout").string() + "' 2>'" +
+                          In("stderr").string() + "'";
+    int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(In("stdout"));
+    run.err = ReadFile(In("stderr"));
+    return run;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(Tool, JsonPrintsExactlyOneObjectForTheStockBoard) {
+  auto run = Run("boot --json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json summary;
+  ASSERT_NO_THROW(summary = Json::parse(run.out)) << run.out;  // one JSON value and nothing else
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary["board"], "stock");
+  ASSERT_EQ(summary["boots"].size(), 1u);
+  EXPECT_EQ(summary["boots"][0]["boot"], 1);
+  EXPECT_EQ(summary["boots"][0]["end"], "handoff");
+  EXPECT_TRUE(summary["boots"][0]["virtual_us"].is_number());
+}
+
+TEST_F(Tool, BootsABoardFileWithAnImageAndReportsItsEntryStatus) {
+  auto board = WriteFile("probe.json", R"({"images": {"dxe": ["LoaderProbe"]}})");
+  auto run = Run("boot --json --board '" + board.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto summary = Json::parse(run.out);
+  EXPECT_EQ(summary["board"], "probe");
+  const auto& images = summary["boots"][0]["images"];
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]["name"], "LoaderProbe");
+  ASSERT_TRUE(images[0]["entry_status"].is_number());
+  EXPECT_EQ(images[0]["entry_status_name"], StatusText(images[0]["entry_status"].get<std::uint32_t>()));
+
+  // The human form says the same.
+  run = Run("boot --board '" + board.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("== boot 1: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("LoaderProbe"), std::string::npos) << run.out;
+}
+
+TEST_F(Tool, TraceFileIsJsonLinesWithTimeBootSourceAndEvent) {
+  auto run = Run("boot --trace '" + In("trace.jsonl").string() + "' --console '" + In("console.txt").string() +
+                 "' --debug-log '" + In("debug.txt").string() + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("== boot 1: handed off to the OS"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(In("console.txt")));
+  EXPECT_TRUE(fs::exists(In("debug.txt")));
+
+  std::ifstream trace(In("trace.jsonl"));
+  std::string line, last;
+  std::size_t lines = 0;
+  while (std::getline(trace, line)) {
+    ++lines;
+    SCOPED_TRACE(line);
+    Json event;
+    ASSERT_NO_THROW(event = Json::parse(line));
+    ASSERT_TRUE(event.is_object());
+    EXPECT_TRUE(event["t_us"].is_number_unsigned());
+    EXPECT_EQ(event["boot"], 1);
+    EXPECT_TRUE(event["src"].is_string());
+    EXPECT_TRUE(event["ev"].is_string());
+    // The four come first, in this order.
+    auto it = event.begin();
+    EXPECT_EQ(it.key(), "t_us");
+    EXPECT_EQ((++it).key(), "boot");
+    EXPECT_EQ((++it).key(), "src");
+    EXPECT_EQ((++it).key(), "ev");
+    last = line;
+  }
+  ASSERT_GT(lines, 0u);
+  auto end = Json::parse(last);
+  EXPECT_EQ(end["src"], "board");
+  EXPECT_EQ(end["ev"], "boot-end");
+  EXPECT_EQ(end["end"], "handoff");
+}
+
+TEST_F(Tool, TraceFileStaysJsonWhenFirmwareTextIsNotUtf8) {
+  Trace trace;
+  trace.OpenFile(In("trace.jsonl").string());
+  trace.Emit("debug", "line", {{"image", "X"}, {"text", std::string("bad \xFF\xFE byte")}});
+  trace.Emit("board", "boot-end");
+  trace.CloseFile();
+  std::ifstream in(In("trace.jsonl"));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(Json::parse(line)["text"], "bad \uFFFD\uFFFD byte");
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(Json::parse(line)["ev"], "boot-end");
+}
+
+TEST_F(Tool, MalformedBoardFileExitsTwoNamingTheKey) {
+  auto board = WriteFile("bad.json", R"({"platform": {"io_cost_ns": "fast"}})");
+  for (const std::string args : {"boot --json --board ", "boot --board "}) {
+    auto run = Run(args + "'" + board.string() + "'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(R"(key "platform.io_cost_ns": expected an integer from 1 to 1000000, got "fast")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("bad.json"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(Tool, BadCommandLinesExitTwo) {
+  for (const char* args :
+       {"", "frobnicate", "boot --boots 0", "boot --boots many", "boot --no-such-option",
+        "boot --preset no-such-preset", "boot --preset stock --board x.json", "boot --board /no/such/board.json"}) {
+    SCOPED_TRACE(args);
+    auto run = Run(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err, "");
+  }
+}
+
+TEST_F(Tool, ImageThatCannotBeLoadedExitsOne) {
+  auto board = WriteFile("missing.json", R"({"images": {"dxe": ["NoSuchImage"]}})");
+  auto run = Run("boot --json --board '" + board.string() + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("NoSuchImage"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(Tool, HelpDocumentsEveryOptionAndPresetsAreListed) {
+  auto help = Run("boot --help");
+  ASSERT_EQ(help.status, 0);
+  for (const char* option :
+       {"--board", "--preset", "--boots", "--trace", "--console", "--debug-log", "--json", "Examples"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(Run("--help").status, 0);
+
+  auto presets = Run("presets --json");
+  ASSERT_EQ(presets.status, 0);
+  auto list = Json::parse(presets.out);
+  ASSERT_FALSE(list["presets"].empty());
+  EXPECT_EQ(list["presets"][0]["name"], "stock");
+  EXPECT_NE(Run("presets").out.find("stock"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vboard
