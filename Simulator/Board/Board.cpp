@@ -1,5 +1,7 @@
 #include "Board.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 
@@ -13,6 +15,10 @@
 #include "Core/PeiServices.h"
 #include "Core/Protocols.h"
 #include "Core/RuntimeServices.h"
+#include "Core/Variables.h"
+#include "Board/NvramImage.h"
+
+#include <Platform/SpiNvStore.h>
 
 namespace vboard {
 
@@ -21,6 +27,14 @@ const EFI_GUID kHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x
 const EFI_GUID kDxeServicesGuid = {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
 const EFI_GUID kPcdPpiGuid = PCD_PPI_GUID;
 const EFI_GUID kPiPcdPpiGuid = EFI_PEI_PCD_PPI_GUID;
+const EFI_GUID kNvramHobGuid = NVRAM_HOB_GUID;
+
+// Fixed areas the firmware uses at their physical addresses.
+constexpr PhysAddr kNvramCopy = NVRAM_MEMORY_BASE;
+constexpr std::uint64_t kNvramCopySize = NVRAM_DEFAULT_SIZE;
+constexpr PhysAddr kVerifyBuffer = NVRAM_VERIFY_BUFFER;
+constexpr PhysAddr kSpiBounceBuffer = 0x2000000;
+constexpr std::uint64_t kSpiNvramOffset = 0x2000;
 
 // How the dispatcher loads each image of this firmware.
 ImageKind KindOf(const std::string& name) {
@@ -34,11 +48,28 @@ ImageKind KindOf(const std::string& name) {
 }
 }  // namespace
 
-Board::Board(BoardConfig config) : config_(std::move(config)), nvStore_(std::make_unique<MemoryNvStore>()) {}
+Board::Board(BoardConfig config) : config_(std::move(config)) {
+  flash_ = std::make_unique<SpiNorFlash>(config_.spiFlash.size);
+  controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
+  std::filesystem::path spiFile;
+  if (!config_.directory.empty()) spiFile = std::filesystem::path(config_.directory) / "spi.bin";
+  if (!spiFile.empty() && std::filesystem::exists(spiFile)) {
+    flash_->Load(spiFile);
+  } else if (!config_.spiFlash.nvramStore.is_null()) {
+    // A new board: the flash comes provisioned with an NVRAM store.
+    auto store = nvram::BuildFromJson(config_.spiFlash.nvramStore);
+    std::copy(store.begin(), store.end(), flash_->Bytes().begin() + kSpiNvramOffset);
+  }
+}
 
-Board::~Board() = default;
+Board::~Board() {
+  platform_.reset();
+}
 
-NvVariableStore& Board::NvStore() { return *nvStore_; }
+void Board::Save() const {
+  if (config_.directory.empty()) return;
+  flash_->Save(std::filesystem::path(config_.directory) / "spi.bin");
+}
 
 void Board::PowerOn() {
   platform_.reset();  // the previous boot's platform goes before the new one exists
@@ -51,7 +82,35 @@ void Board::PowerOn() {
   for (const auto& press : config_.keys) {
     if (press.boot == 0 || press.boot == bootCount_) p.Con().ScheduleKey(press.key);
   }
+  // The persistent devices join the new platform; their registers reset.
+  controller_->Attach(p);
+  // The firmware's fixed areas: the NVRAM memory copy and the verification
+  // buffer stay in use at runtime; the SPI bounce buffer is for PEI.
+  p.Mem().ClaimFixed(kNvramCopy, kNvramCopySize, EfiRuntimeServicesData);
+  p.Mem().ClaimFixed(kVerifyBuffer, 0x1000, EfiRuntimeServicesData);
+  p.Mem().ClaimFixed(kSpiBounceBuffer, 0x1000, EfiBootServicesData);
+  nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
+  ipcLock_ = std::make_unique<IpcLockAgent>(p, config_.ipcLock);
   p.SetPhase(Phase::PowerOn);
+}
+
+void Board::PlatformPei() {
+  auto& p = *platform_;
+  // The platform's PEI places the NVRAM store at its memory copy. Until an
+  // early selection module runs, it copies the SPI store there itself.
+  auto spi = flash_->Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
+  p.Memory().Write(kNvramCopy, spi.data(), spi.size());
+  p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
+  // The NVRAM description for DXE.
+  if (config_.nvramHob.present) {
+    std::uint8_t data[0x20] = {};
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(data + at, &v, 4); };
+    put32(0x00, static_cast<std::uint32_t>(kNvramCopy));
+    put32(0x08, static_cast<std::uint32_t>(kNvramCopy + kNvramCopySize));
+    put32(0x10, config_.nvramHob.nvSize);
+    put32(0x1C, config_.nvramHob.mode);
+    p.Pei().AddGuidHob(kNvramHobGuid, data, sizeof data);
+  }
 }
 
 void Board::RunPei() {
@@ -65,6 +124,7 @@ void Board::RunPei() {
   for (const auto& name : config_.peiImages) {
     p.Images().LoadAndStart(name, ImageKind::Peim, ImageLoader::PathOf(name, config_.imageDirectory));
   }
+  PlatformPei();
 }
 
 void Board::RunDxe() {
@@ -74,7 +134,7 @@ void Board::RunDxe() {
   p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
   p.Pcd().InstallProtocols();
   p.Con().Install(*p.SystemTable());
-  p.Variables().SetStore(nvStore_.get());
+  p.Variables().SetStore(nvram_.get());
   p.Variables().LoadFromStore();
   for (const auto& name : config_.dxeImages) {
     p.Images().LoadAndStart(name, KindOf(name), ImageLoader::PathOf(name, config_.imageDirectory));
@@ -85,6 +145,8 @@ void Board::RunBds() {
   auto& p = *platform_;
   p.SetPhase(Phase::Bds);
   p.Protocols().ConnectAll();
+  // The OS's users of the mailbox publish their lock before ready-to-boot.
+  ipcLock_->Install();
   p.Events().SignalGroup(kReadyToBootGroup);
 }
 
@@ -115,9 +177,16 @@ void Board::RunExitBootServices() {
 
 void Board::RunRuntime() {
   auto& p = *platform_;
-  p.Runtime().EnterVirtualMode();
+  EFI_STATUS mapped = p.Runtime().EnterVirtualMode();
+  p.Tracer().Emit("os", "set-virtual-address-map", {{"status", mapped}});
+  // From here on the OS reaches runtime memory only at its virtual
+  // addresses; physical pointers into it are no longer valid.
+  p.Memory().RevokePhysicalView();
   p.SetPhase(Phase::Runtime);
   auto* rt = p.RuntimeServicesTable();
+  if (auto converted = p.Memory().ConvertToVirtual(reinterpret_cast<std::uintptr_t>(rt))) {
+    rt = reinterpret_cast<EFI_RUNTIME_SERVICES*>(static_cast<std::uintptr_t>(*converted));
+  }
   for (const auto& action : config_.osRuntime) {
     auto guid = GuidFromString(action.guid);
     std::u16string name = FromUtf8(action.name);
@@ -126,6 +195,19 @@ void Board::RunRuntime() {
                                         action.data.empty() ? nullptr : const_cast<std::uint8_t*>(action.data.data()));
     p.Tracer().Emit("os", "set-variable", {{"name", action.name}, {"guid", action.guid}, {"status", status}});
   }
+  // Report any dereference of a revoked page that no later bus access did.
+  for (auto phys : p.Memory().TakeRevokedAccesses()) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "access through the physical address 0x%llX of a runtime range after the virtual-address change",
+                  static_cast<unsigned long long>(phys));
+    p.ReportFault("runtime", text);
+  }
+}
+
+void Board::EndOfBoot() {
+  controller_->Detach();
+  Save();
 }
 
 BootResult Board::Boot() {
@@ -146,6 +228,7 @@ BootResult Board::Boot() {
     result.resetType = end.resetType;
     result.requester = end.requester;
   }
+  EndOfBoot();
   p.Debug().Flush();
   p.Con().Flush();
   p.SetPhase(Phase::Ended);

@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/IpcLockAgent.h"
+#include "Board/NvramVariableStore.h"
+#include "Devices/SpiNorFlash.h"
+#include "Devices/SystemController.h"
 #include "Core/BootEnd.h"
 #include "Core/DebugConsole.h"
 #include "Core/Platform.h"
@@ -61,21 +65,36 @@ class Board {
   Platform* LastPlatform() { return platform_.get(); }
   unsigned BootCount() const { return bootCount_; }
 
-  // Non-volatile variables, kept across boots.
-  NvVariableStore& NvStore();
+  // Persistent devices.
+  SpiNorFlash& Flash() { return *flash_; }
+  SystemController& Controller() { return *controller_; }
+  // The NVRAM store of the boot in progress or of the last boot.
+  NvramVariableStore* Nvram() { return nvram_.get(); }
+  IpcLockAgent* IpcLock() { return ipcLock_.get(); }
 
- private:
+  // Write persistent state into the board directory (after every boot).
+  void Save() const;
+
+  // The steps of one boot, in order, for tests that stop in between and
+  // drive the firmware themselves. Boot() runs them all.
   void PowerOn();
   void RunPei();
   void RunDxe();
   void RunBds();
   void RunExitBootServices();
   void RunRuntime();
+  void EndOfBoot();
+
+ private:
+  void PlatformPei();
 
   BoardConfig config_;
   Trace trace_;
   std::unique_ptr<Platform> platform_;
-  std::unique_ptr<MemoryNvStore> nvStore_;
+  std::unique_ptr<SpiNorFlash> flash_;
+  std::unique_ptr<SystemController> controller_;
+  std::unique_ptr<NvramVariableStore> nvram_;
+  std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;
 };
 

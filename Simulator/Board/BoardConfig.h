@@ -16,6 +16,9 @@
 #include "Core/FaultPlan.h"
 #include "Core/Pcd.h"
 #include "Core/Platform.h"
+#include "Devices/SpiNorFlash.h"
+#include "Devices/SystemController.h"
+#include "Board/IpcLockAgent.h"
 
 namespace vboard {
 
@@ -33,6 +36,21 @@ struct KeyPress {
   ScriptedKey key;
 };
 
+// The SPI NOR flash: its size, and the NVRAM store a blank flash is
+// provisioned with when the board is made (a JSON store description, see
+// docs/nvram-store.md; null: the flash stays blank).
+struct SpiFlashSettings {
+  std::uint64_t size = SpiNorFlash::kDefaultSize;
+  nlohmann::json nvramStore = nlohmann::json::object();
+};
+
+// The NVRAM description the earlier boot phase hands to DXE.
+struct NvramHobSettings {
+  bool present = true;
+  std::uint32_t nvSize = 0x1F000;
+  std::uint32_t mode = 0;
+};
+
 struct BoardConfig {
   std::string name = "stock";
   std::string description;
@@ -47,6 +65,10 @@ struct BoardConfig {
   std::string imageDirectory;  // empty: the built images
   std::string directory;       // board directory (persistent device state beside board.json); empty: none
   nlohmann::json devices = nlohmann::json::object();  // device settings, per model
+  SpiFlashSettings spiFlash;
+  SystemControllerConfig systemController;
+  NvramHobSettings nvramHob;
+  IpcLockConfig ipcLock;  // the OS side of the mailbox lock
 };
 
 }  // namespace vboard

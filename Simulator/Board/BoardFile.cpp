@@ -236,10 +236,28 @@ std::vector<OsAction> OsRuntime(const BoardValue& v) {
   return actions;
 }
 
-const BoardSchema<BoardConfig> kOsSchema("os", {
-                                                   {"runtime", [](const BoardValue& v,
-                                                                  BoardConfig& c) { c.osRuntime = OsRuntime(v); }},
-                                               });
+const BoardSchema<IpcLockConfig> kIpcLockSchema(
+    "os.ipc_lock",
+    {
+        {"install", [](const BoardValue& v, IpcLockConfig& l) { l.install = v.Bool(); }},
+        {"lock_mode", [](const BoardValue& v, IpcLockConfig& l) { l.lockMode = static_cast<std::uint8_t>(v.Unsigned(0, 0xFF, true)); }},
+        {"fw_pending", [](const BoardValue& v, IpcLockConfig& l) { l.fwPending = static_cast<std::uint8_t>(v.Unsigned(0, 0xFF, true)); }},
+        {"clears_pending", [](const BoardValue& v, IpcLockConfig& l) { l.clearsPending = v.Bool(); }},
+        {"clear_after_us", [](const BoardValue& v, IpcLockConfig& l) { l.clearAfterUs = v.Unsigned(0, 60'000'000); }},
+    });
+
+const BoardSchema<BoardConfig> kOsSchema(
+    "os", {
+              {"runtime", [](const BoardValue& v, BoardConfig& c) { c.osRuntime = OsRuntime(v); }},
+              {"ipc_lock", [](const BoardValue& v, BoardConfig& c) { kIpcLockSchema.Apply(v, c.ipcLock); }},
+          });
+
+const BoardSchema<NvramHobSettings> kNvramHobSchema(
+    "nvram_hob", {
+                     {"present", [](const BoardValue& v, NvramHobSettings& h) { h.present = v.Bool(); }},
+                     {"nv_size", [](const BoardValue& v, NvramHobSettings& h) { h.nvSize = static_cast<std::uint32_t>(v.Unsigned(0, 0x1F000, true)); }},
+                     {"mode", [](const BoardValue& v, NvramHobSettings& h) { h.mode = static_cast<std::uint32_t>(v.Unsigned(0, kU32Max, true)); }},
+                 });
 
 struct PcdTypeName {
   const char* name;
@@ -350,6 +368,7 @@ const BoardSchema<BoardConfig> kBoardSchema(
         {"keys", [](const BoardValue& v, BoardConfig& c) { c.keys = Keys(v); }},
         {"faults", [](const BoardValue& v, BoardConfig& c) { c.faults = Faults(v); }},
         {"os", [](const BoardValue& v, BoardConfig& c) { kOsSchema.Apply(v, c); }},
+        {"nvram_hob", [](const BoardValue& v, BoardConfig& c) { kNvramHobSchema.Apply(v, c.nvramHob); }},
         {"devices", Devices},
     });
 

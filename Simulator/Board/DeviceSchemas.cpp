@@ -1,19 +1,98 @@
 #include "DeviceSchemas.h"
 
+#include <stdexcept>
+
+#include "Board/NvramImage.h"
+
 namespace vboard {
 
-// No device model takes board-file settings yet. A row looks like
-//   {"ec", [](const BoardValue& v, BoardConfig& c) { kEcSchema.Apply(v, c.ec); }},
+namespace {
+constexpr std::uint64_t kU32Max = 0xFFFFFFFFull;
+
+const BoardSchema<SpiFlashSettings> kSpiFlashSchema(
+    "the SPI flash settings",
+    {
+        {"size_kb",
+         [](const BoardValue& v, SpiFlashSettings& s) {
+           auto kb = v.Unsigned(64, 64 * 1024);
+           if (kb % 4) v.Fail("the flash size must be a multiple of 4 KiB");
+           s.size = kb * 1024;
+         }},
+        {"nvram",
+         [](const BoardValue& v, SpiFlashSettings& s) {
+           if (v.Json().is_null()) {
+             s.nvramStore = nullptr;
+             return;
+           }
+           try {
+             nvram::BuildFromJson(nlohmann::json::parse(v.Json().dump()));
+           } catch (const std::exception& e) {
+             v.Fail(e.what());
+           }
+           s.nvramStore = nlohmann::json::parse(v.Json().dump());
+         }},
+    });
+
+template <std::uint64_t SystemControllerConfig::*Field>
+BoardField<SystemControllerConfig> Latency(const char* name) {
+  return {name, [](const BoardValue& v, SystemControllerConfig& c) { c.*Field = v.Unsigned(0, 10'000'000'000ull); }};
+}
+
+const BoardSchema<SystemControllerConfig> kSystemControllerSchema(
+    "the system controller settings",
+    {
+        Latency<&SystemControllerConfig::commandNs>("command_ns"),
+        Latency<&SystemControllerConfig::spiSetupNs>("spi_setup_ns"),
+        Latency<&SystemControllerConfig::spiReadPerByteNs>("spi_read_per_byte_ns"),
+        Latency<&SystemControllerConfig::spiProgramPerPageNs>("spi_program_per_page_ns"),
+        Latency<&SystemControllerConfig::spiEraseNs>("spi_erase_ns"),
+        Latency<&SystemControllerConfig::resetDelayNs>("reset_delay_ns"),
+        {"record_length",
+         [](const BoardValue& v, SystemControllerConfig& c) {
+           c.recordLength = static_cast<std::uint32_t>(v.Unsigned(0, 0x2000, true));
+         }},
+    });
+
+BoardField<nlohmann::json> Param(const char* name, std::uint64_t max) {
+  return {name, [name, max](const BoardValue& v, nlohmann::json& p) { p[name] = v.Unsigned(0, max, true); }};
+}
+
+BoardField<nlohmann::json> Flag(const char* name) {
+  return {name, [name](const BoardValue& v, nlohmann::json& p) { p[name] = v.Bool(); }};
+}
+
+BoardField<nlohmann::json> Mode(std::vector<std::string> modes) {
+  return {"mode", [modes](const BoardValue& v, nlohmann::json& p) {
+            auto mode = v.String();
+            for (const auto& m : modes) {
+              if (m == mode) {
+                p["mode"] = mode;
+                return;
+              }
+            }
+            v.Expected("one of " + JoinNames(modes));
+          }};
+}
+}  // namespace
+
 const std::vector<DeviceSchema>& DeviceSchemas() {
-  static const std::vector<DeviceSchema> schemas = {};
+  static const std::vector<DeviceSchema> schemas = {
+      {"spi_flash", [](const BoardValue& v, BoardConfig& c) { kSpiFlashSchema.Apply(v, c.spiFlash); }},
+      {"system_controller",
+       [](const BoardValue& v, BoardConfig& c) { kSystemControllerSchema.Apply(v, c.systemController); }},
+  };
   return schemas;
 }
 
-// No fault point takes parameters yet. A row looks like
-//   {"spi.program", {"an SPI program fault", {{"after_bytes", [](const BoardValue& v, nlohmann::json& p) {
-//        p["after_bytes"] = v.Unsigned(1, 0x1000000); }}}}},
 const std::vector<FaultPointSchema>& FaultPointSchemas() {
-  static const std::vector<FaultPointSchema> schemas = {};
+  static const std::vector<FaultPointSchema> schemas = {
+      {"spi.program", {"an SPI program fault", {Mode({"ignore", "power-cut"}), Param("after_bytes", kU32Max)}}},
+      {"spi.read", {"an SPI read fault", {Mode({"corrupt"}), Param("xor", 0xFF)}}},
+      {"mailbox.error", {"a mailbox error", {Param("command", 0xFF), Param("sub", 0xF)}}},
+      {"mailbox.busy",
+       {"a mailbox that stays busy", {Param("command", 0xFF), Param("sub", 0xF), Param("reads", kU32Max), Flag("forever")}}},
+      {"mailbox.no-completion", {"a completion flag never set", {Param("command", 0xFF), Param("sub", 0xF)}}},
+  };
   return schemas;
 }
 

@@ -44,11 +44,17 @@ std::uint8_t IpcLockAgent::Byte(unsigned index) const {
 
 void IpcLockAgent::OnAccess(const std::string& who, std::uint64_t phys, std::uint64_t value, bool write) {
   unsigned index = static_cast<unsigned>(phys - address_);
-  if (!write) return;
-  platform_.Tracer().Emit("ipc-lock", "write", {{"byte", ByteName(index)}, {"value", value}, {"who", who}});
+  if (!write || index >= 8) return;
+  // A waiting firmware rewrites the same value again and again; the trace
+  // shows each change.
+  if (lastWritten_[index] != value) {
+    platform_.Tracer().Emit("ipc-lock", "write", {{"byte", ByteName(index)}, {"value", value}, {"who", who}});
+    lastWritten_[index] = value;
+  }
   if (index == kFwPending && value != 0 && config_.clearsPending) {
     platform_.Time().After(config_.clearAfterUs * 1000, [this] {
       platform_.Memory().Store<std::uint8_t>(address_ + kFwPending, 0);
+      lastWritten_[kFwPending] = 0;
       platform_.Tracer().Emit("ipc-lock", "os-release", {{"byte", "FwPending"}, {"value", 0}});
     });
   }

@@ -39,6 +39,7 @@ class IpcLockAgent {
   Platform& platform_;
   IpcLockConfig config_;
   PhysAddr address_ = 0;
+  std::uint64_t lastWritten_[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
 };
 
 }  // namespace vboard
