@@ -131,8 +131,11 @@ EFI_STATUS ProtocolDatabase::DisconnectController(EFI_HANDLE controller, EFI_HAN
       auto* binding = impl_->BindingOn(agent);
       if (!binding || binding->ImageHandle != driverImage) continue;
     }
-    // A driver already being stopped on this controller (a Stop that calls
-    // back in) is not stopped twice.
+    // A Stop may stop other drivers on the way (uninstalling a protocol they
+    // hold): those are not stopped again, nor is a driver whose Stop is
+    // running further up.
+    auto managing = impl_->ManagingAgents(controller);
+    if (std::find(managing.begin(), managing.end(), agent) == managing.end()) continue;
     std::pair<EFI_HANDLE, EFI_HANDLE> key{controller, agent};
     if (!impl_->stopping.insert(key).second) continue;
     if (!StopDriver(controller, agent, child)) failed = true;
