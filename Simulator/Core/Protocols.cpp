@@ -53,8 +53,9 @@ bool ValidAttributes(UINT32 attributes) {
 
 bool ByDriver(UINT32 attributes) { return (attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0; }
 bool Exclusive(UINT32 attributes) { return (attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE) != 0; }
-// Opens that UninstallProtocolInterface closes on the agents' behalf.
-bool Lookup(UINT32 attributes) {
+// Opens that only looked the interface up: closed on the agents' behalf when
+// the interface goes.
+bool LookUpOnly(UINT32 attributes) {
   return attributes == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL || attributes == EFI_OPEN_PROTOCOL_GET_PROTOCOL ||
          attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
 }
@@ -394,11 +395,14 @@ std::vector<EFI_HANDLE> ProtocolDatabase::DisconnectHolders(EFI_HANDLE handle, c
   return stopped;
 }
 
+// Before an interface is removed or replaced: stop the drivers that hold it
+// BY_DRIVER and close the look-up opens. When anything else still holds it,
+// the stopped drivers are connected again and the interface stays.
 EFI_STATUS ProtocolDatabase::ReleaseInterface(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface) {
   auto stopped = DisconnectHolders(handle, protocol, nullptr);
   auto* p = impl_->FindInterface(handle, protocol);
   if (!p || p->pointer != interface) return EFI_NOT_FOUND;
-  std::erase_if(p->opens, [](const Impl::Open& o) { return Lookup(o.attributes); });
+  std::erase_if(p->opens, [](const Impl::Open& o) { return LookUpOnly(o.attributes); });
   if (p->opens.empty()) return EFI_SUCCESS;
   for (auto controller : stopped) {
     if (IsHandle(controller)) ConnectController(controller, nullptr, nullptr, TRUE);
@@ -603,7 +607,8 @@ EFI_STATUS ProtocolDatabase::CloseProtocol(EFI_HANDLE handle, const EFI_GUID* pr
 
 EFI_STATUS ProtocolDatabase::OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID* protocol,
                                                      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count) {
-  if (!protocol || !entries || !count || !IsHandle(handle)) return EFI_INVALID_PARAMETER;
+  if (!protocol || !entries || !count) return EFI_INVALID_PARAMETER;
+  // A handle that is no (longer a) handle supports no protocol.
   auto* p = impl_->FindInterface(handle, *protocol);
   if (!p) return EFI_NOT_FOUND;
   std::size_t n = p->opens.size();

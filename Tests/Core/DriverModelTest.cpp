@@ -316,10 +316,12 @@ TEST(DriverModel, DisconnectReportsAStopThatFails) {
 
 TEST(DriverModel, DisconnectChoosesTheDriver) {
   // Two drivers on one controller: `a` drives P and produces Q, `b` drives Q.
+  // `b` comes first but can start only once `a` has: the search for drivers
+  // starts over after every start.
   Rig rig;
-  auto& a = rig.Add("a", &kGuidP);
+  auto& a = rig.Add("a", &kGuidP, 0x10);
   a.produces = &kGuidQ;
-  auto& b = rig.Add("b", &kGuidQ);
+  auto& b = rig.Add("b", &kGuidQ, 0x20);
   auto& idle = rig.Add("idle", &kGuidR);
   ASSERT_EQ(rig.bs->ConnectController(rig.controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
   ASSERT_EQ(rig.TakeLog(), (Log{"a.Start", "b.Start"}));

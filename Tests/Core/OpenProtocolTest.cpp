@@ -209,6 +209,8 @@ TEST(OpenProtocol, InformationCountsEachAgentControllerAndMode) {
   EXPECT_EQ(info.back().Attributes, kByHandle);
 
   EXPECT_EQ(b.bs->OpenProtocolInformation(b.h, &kGuidR, &entries, &count), EFI_NOT_FOUND);
+  ASSERT_EQ(b.bs->UninstallProtocolInterface(b.child, &kGuidR, &gAgent), EFI_SUCCESS);
+  EXPECT_EQ(b.bs->OpenProtocolInformation(b.child, &kGuidR, &entries, &count), EFI_NOT_FOUND);
   EXPECT_EQ(b.bs->OpenProtocolInformation(b.h, &kGuidP, nullptr, &count), EFI_INVALID_PARAMETER);
 }
 
