@@ -7,6 +7,7 @@
 #include "Core/ImageLoader.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
+#include "Core/Variables.h"
 
 namespace vboard {
 namespace {
@@ -56,6 +57,33 @@ TEST(Loader, TwoLoadsOfOneImageHaveSeparateGlobals) {
     }
   }
   EXPECT_EQ(byProbe, 2u);
+}
+
+TEST(Loader, AResetInsideAnImageEndsOnlyTheBootAndTheNextBootStartsFresh) {
+  std::vector<std::uint8_t> yes = {1};
+  {
+    Platform platform;
+    ASSERT_EQ(platform.Variables().SetVariable(u"ProbeReset", &kLoaderProbeGuid,
+                                               EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, yes.data()),
+              EFI_SUCCESS);
+    auto& image = platform.Images().Load("LoaderProbe", ImageKind::DxeDriver);
+    try {
+      platform.Images().Start(image);
+      FAIL() << "the image returned from a reset";
+    } catch (const BootEnded& end) {
+      EXPECT_EQ(end.kind, EndKind::Reset);
+      EXPECT_EQ(end.resetType, "warm");
+      EXPECT_EQ(end.requester, "LoaderProbe");
+    }
+    EXPECT_FALSE(image.entryStatus.has_value());
+  }
+  // The process goes on; a new power-on loads the image afresh.
+  Platform next;
+  ASSERT_EQ(next.Images().LoadAndStart("LoaderProbe", ImageKind::DxeDriver), EFI_SUCCESS);
+  Probe* probe = nullptr;
+  ASSERT_EQ(next.BootServices()->LocateProtocol(&kLoaderProbeGuid, nullptr, reinterpret_cast<void**>(&probe)),
+            EFI_SUCCESS);
+  EXPECT_EQ(*probe->counter, 1u);
 }
 
 }  // namespace
