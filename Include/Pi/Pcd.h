@@ -4,7 +4,7 @@
   (token space GUID plus token number).
 **/
 #pragma once
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define PCD_PROTOCOL_GUID \
   { 0x11B34006, 0xD85B, 0x4D0A, { 0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7 } }

@@ -1,4 +1,5 @@
 #include "IoBus.h"
+#include "Hex.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,14 +11,6 @@
 namespace vboard {
 
 namespace {
-std::string Hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-std::uint64_t Mask(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
-
 bool ValidWidth(unsigned width) { return width == 1 || width == 2 || width == 4 || width == 8; }
 
 // Shared memory is read and written as one access of its width, as another
@@ -121,7 +114,7 @@ std::uint64_t IoBus::Read(const std::string& who, std::uint64_t address, unsigne
     platform_.ReportFault(who, "access through the physical address " + Hex(r.phys) +
                                    " of a runtime range after the virtual-address change");
   }
-  std::uint64_t value = Mask(width);
+  std::uint64_t value = WidthMask(width);
   if (r.via == AddressSpace::Resolved::Via::Invalid) {
     platform_.ReportFault(who, "read of invalid address " + Hex(address));
   } else if (auto* p = memory.DevicePointer(r.phys, width)) {
@@ -131,7 +124,7 @@ std::uint64_t IoBus::Read(const std::string& who, std::uint64_t address, unsigne
     if (r.phys - m->base + width > m->size) {
       platform_.ReportFault(who, "read across the end of " + m->name + " at " + Hex(r.phys));
     } else {
-      value = m->device->MmioRead(r.phys - m->base, width) & Mask(width);
+      value = m->device->MmioRead(r.phys - m->base, width) & WidthMask(width);
     }
   } else {
     platform_.Tracer().Emit("bus", "unmapped", {{"who", who}, {"op", "read"}, {"address", r.phys}, {"width", width}});
@@ -147,7 +140,7 @@ void IoBus::Write(const std::string& who, std::uint64_t address, unsigned width,
     platform_.ReportFault(who, "MMIO write of width " + std::to_string(width) + " at " + Hex(address));
     return;
   }
-  value &= Mask(width);
+  value &= WidthMask(width);
   Charge();
   auto& memory = platform_.Memory();
   auto r = memory.Resolve(address);
@@ -177,7 +170,7 @@ void IoBus::Write(const std::string& who, std::uint64_t address, unsigned width,
 std::uint32_t IoBus::PortRead(const std::string& who, std::uint16_t port, unsigned width) {
   accessor_ = who;
   Charge();
-  std::uint32_t value = static_cast<std::uint32_t>(Mask(width > 4 ? 4 : width));
+  std::uint32_t value = static_cast<std::uint32_t>(WidthMask(width > 4 ? 4 : width));
   if (auto* d = platform_.Memory().FindPort(port)) {
     value = d->PortRead(port, width);
   } else {

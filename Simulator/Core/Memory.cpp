@@ -2,6 +2,7 @@
 // pages and pool and report the memory map, and the GCD memory services of
 // the DXE services table, all over one GCD map of the board's 4 GiB space.
 #include "Memory.h"
+#include "Hex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,12 +31,6 @@ constexpr PhysAddr kLateRamEnd = 0x01000000;
 constexpr UINTN kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
 // New pool buffers are filled with this byte: pool memory is not zeroed.
 constexpr std::uint8_t kFreshPoolByte = 0xCA;
-
-std::string Hex(std::uint64_t value) {
-  std::ostringstream s;
-  s << "0x" << std::hex << value;
-  return s.str();
-}
 
 void Require(EFI_STATUS status, const std::string& what) {
   if (EFI_ERROR(status)) throw std::invalid_argument(what + " (status " + Hex(status) + ")");

@@ -58,10 +58,30 @@ class ProtocolDatabase {
   std::vector<EFI_GUID> ProtocolsOn(EFI_HANDLE handle) const;  // in installation order
   // First interface of a protocol (in handle creation order), or nullptr.
   void* Find(const EFI_GUID& protocol) const;
-  // Connect every handle recursively, as the boot manager does.
+  // Connect every handle recursively, as the boot manager does, again while
+  // new handles appear.
   void ConnectAll();
+  // The image named as "who" in the trace of installations; the service
+  // thunks set it to their caller. Returns the previous name.
+  std::string ExchangeCaller(std::string who);
 
  private:
+  EFI_STATUS InstallOne(EFI_HANDLE* handle, const EFI_GUID& protocol, void* interface,
+                        std::vector<EFI_EVENT>& toSignal);
+  void RemoveOne(EFI_HANDLE handle, const EFI_GUID& protocol, bool keepEmptyHandle);
+  EFI_STATUS UninstallOne(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface, bool keepEmptyHandle);
+  EFI_STATUS ReleaseInterface(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface);
+  std::vector<EFI_HANDLE> DisconnectHolders(EFI_HANDLE handle, const EFI_GUID& protocol, EFI_HANDLE keep);
+  EFI_STATUS CollectHandles(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* searchKey,
+                            std::vector<EFI_HANDLE>& out);
+  void Signal(const std::vector<EFI_EVENT>& events);
+  void TraceChange(const char* ev, EFI_HANDLE handle, const EFI_GUID& protocol);
+  EFI_TPL RaiseForInstall();
+  void RestoreAfterInstall(EFI_TPL old);
+  // Driver model (DriverModel.cpp).
+  EFI_STATUS ConnectOne(EFI_HANDLE controller, EFI_HANDLE* driverImages, EFI_DEVICE_PATH_PROTOCOL* remaining);
+  bool StopDriver(EFI_HANDLE controller, EFI_HANDLE agent, EFI_HANDLE child);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Platform& platform_;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #include <cstdint>
 

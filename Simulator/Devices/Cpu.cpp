@@ -1,16 +1,9 @@
 #include "Cpu.h"
+#include "Core/Hex.h"
 
 #include <cstdio>
 
 namespace vboard {
-
-namespace {
-std::string Hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-}  // namespace
 
 Cpu::Cpu(CpuConfig config) : config_(config) {
   if (config_.mtrrSupported) {

@@ -1,4 +1,5 @@
 #include "RegisterDevice.h"
+#include "Core/Hex.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -9,22 +10,13 @@
 
 namespace vboard {
 
-namespace {
-std::string Hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-std::uint64_t Mask(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
-}  // namespace
-
 void RegisterDevice::Declare(RegisterSpec spec) {
   for (const auto& s : specs_) {
     if (spec.offset < s.offset + s.width && s.offset < spec.offset + spec.width) {
       throw std::logic_error(name_ + ": register " + spec.name + " overlaps " + s.name);
     }
   }
-  values_[spec.offset] = spec.reset & Mask(spec.width);
+  values_[spec.offset] = spec.reset & WidthMask(spec.width);
   specs_.push_back(std::move(spec));
 }
 
@@ -38,7 +30,7 @@ void RegisterDevice::DeclareArray(const std::string& name, std::uint64_t offset,
 void RegisterDevice::Attach(Platform& platform, PhysAddr base, std::uint64_t size) {
   platform_ = &platform;
   base_ = base;
-  for (const auto& s : specs_) values_[s.offset] = s.reset & Mask(s.width);
+  for (const auto& s : specs_) values_[s.offset] = s.reset & WidthMask(s.width);
   platform.Memory().MapMmio(name_, base, size, this);
   OnReset();
 }
@@ -75,14 +67,14 @@ std::uint64_t RegisterDevice::MmioRead(PhysAddr offset, unsigned width) {
   const auto* reg = Find(offset, width, &shift);
   if (!reg) {
     Report("read of undeclared or misaligned register at offset " + Hex(offset) + " width " + std::to_string(width));
-    return Mask(width);
+    return WidthMask(width);
   }
   if (reg->access == RegAccess::WriteOnly) {
     Report("read of write-only register " + reg->name);
     return 0;
   }
   std::uint64_t value = OnRead(*reg, values_[reg->offset]);
-  return (value >> shift) & Mask(width);
+  return (value >> shift) & WidthMask(width);
 }
 
 void RegisterDevice::MmioWrite(PhysAddr offset, unsigned width, std::uint64_t value) {
@@ -98,14 +90,14 @@ void RegisterDevice::MmioWrite(PhysAddr offset, unsigned width, std::uint64_t va
   }
   auto& current = values_[reg->offset];
   std::uint64_t previous = current;
-  std::uint64_t lane = Mask(width) << shift;
-  std::uint64_t incoming = (value & Mask(width)) << shift;
+  std::uint64_t lane = WidthMask(width) << shift;
+  std::uint64_t incoming = (value & WidthMask(width)) << shift;
   if (reg->access == RegAccess::WriteOneClear) {
     current &= ~incoming;
   } else {
     current = (current & ~lane) | incoming;
   }
-  current &= Mask(reg->width);
+  current &= WidthMask(reg->width);
   OnWrite(*reg, current, previous);
 }
 

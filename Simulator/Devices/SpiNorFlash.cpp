@@ -1,4 +1,5 @@
 #include "SpiNorFlash.h"
+#include "Core/Hex.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,15 +12,6 @@
 #include "FaultParams.h"
 
 namespace vboard {
-
-namespace {
-std::string Hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-}  // namespace
 
 SpiNorFlash::SpiNorFlash(std::uint64_t size) {
   if (size == 0 || size % kBlockSize != 0) {

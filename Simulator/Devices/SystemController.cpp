@@ -1,4 +1,5 @@
 #include "SystemController.h"
+#include "Core/Hex.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,12 +12,6 @@
 namespace vboard {
 
 namespace {
-std::string Hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
 constexpr std::uint32_t kReservedBits = 0xFF000F00;
 
 bool Matches(const FaultRule& rule, const MailboxRequest& request) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Core/FaultPlan.h"
+#include "Core/Hex.h"
 #include "Core/Platform.h"
 #include "SystemController.h"
 
@@ -36,12 +37,6 @@ namespace vboard {
 
 namespace {
 constexpr std::uint64_t kPageSize = 256;
-
-std::string Hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
 
 std::uint64_t PagesTouched(std::uint64_t offset, std::uint64_t length) {
   if (length == 0) return 0;

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "Core/BootEnd.h"
+#include "Core/Events.h"
 #include "Core/ImageLoader.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
+#include "Core/Variables.h"
 
 namespace vboard {
 namespace {
 
+// What the LoaderProbe image publishes (Tests/Images/LoaderProbe).
+EFI_GUID kLoaderProbeGuid = {0x5C2E6A10, 0x1F3B, 0x4C8E, {0x9D, 0x11, 0x2A, 0x44, 0x6B, 0x70, 0x81, 0x93}};
 struct Probe {
   UINT32* counter;
   UINT32(EFIAPI* bump)();
@@ -22,9 +26,64 @@ TEST(Loader, TwoLoadsOfOneImageHaveSeparateGlobals) {
   ASSERT_EQ(platform.Images().Start(a), EFI_SUCCESS);
   ASSERT_EQ(platform.Images().Start(b), EFI_SUCCESS);
   EXPECT_NE(a.handle, b.handle);
-  auto* probeA = static_cast<Probe*>(a.RawSymbol("mProbe"));
-  (void)probeA;  // module globals are not exported; reach them through the protocol
   EXPECT_NE(a.codeLow, b.codeLow);
+
+  // Each load installed its own probe; module globals are not exported, so
+  // they are reached through the protocol.
+  auto* bs = platform.BootServices();
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &kLoaderProbeGuid, nullptr, &count, &handles), EFI_SUCCESS);
+  ASSERT_EQ(count, 2u);
+  Probe* probes[2] = {};
+  for (UINTN i = 0; i < 2; ++i) {
+    ASSERT_EQ(bs->HandleProtocol(handles[i], &kLoaderProbeGuid, reinterpret_cast<void**>(&probes[i])), EFI_SUCCESS);
+  }
+  ASSERT_NE(probes[0], probes[1]);
+  ASSERT_NE(probes[0]->counter, probes[1]->counter);
+  EXPECT_EQ(*probes[0]->counter, 1u);
+  EXPECT_EQ(*probes[1]->counter, 1u);
+  EXPECT_EQ(probes[0]->bump(), 2u);
+  EXPECT_EQ(probes[0]->bump(), 3u);
+  EXPECT_EQ(*probes[0]->counter, 3u);
+  EXPECT_EQ(*probes[1]->counter, 1u);
+
+  // The installations are traced with the image that made them.
+  std::size_t byProbe = 0;
+  for (auto* e : platform.Tracer().Find("protocol", "install")) {
+    if (e->S("guid") == GuidToString(kLoaderProbeGuid)) {
+      EXPECT_EQ(e->S("who"), "LoaderProbe");
+      ++byProbe;
+    }
+  }
+  EXPECT_EQ(byProbe, 2u);
+}
+
+TEST(Loader, AResetInsideAnImageEndsOnlyTheBootAndTheNextBootStartsFresh) {
+  std::vector<std::uint8_t> yes = {1};
+  {
+    Platform platform;
+    ASSERT_EQ(platform.Variables().SetVariable(u"ProbeReset", &kLoaderProbeGuid,
+                                               EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, yes.data()),
+              EFI_SUCCESS);
+    auto& image = platform.Images().Load("LoaderProbe", ImageKind::DxeDriver);
+    try {
+      platform.Images().Start(image);
+      FAIL() << "the image returned from a reset";
+    } catch (const BootEnded& end) {
+      EXPECT_EQ(end.kind, EndKind::Reset);
+      EXPECT_EQ(end.resetType, "warm");
+      EXPECT_EQ(end.requester, "LoaderProbe");
+    }
+    EXPECT_FALSE(image.entryStatus.has_value());
+  }
+  // The process goes on; a new power-on loads the image afresh.
+  Platform next;
+  ASSERT_EQ(next.Images().LoadAndStart("LoaderProbe", ImageKind::DxeDriver), EFI_SUCCESS);
+  Probe* probe = nullptr;
+  ASSERT_EQ(next.BootServices()->LocateProtocol(&kLoaderProbeGuid, nullptr, reinterpret_cast<void**>(&probe)),
+            EFI_SUCCESS);
+  EXPECT_EQ(*probe->counter, 1u);
 }
 
 }  // namespace

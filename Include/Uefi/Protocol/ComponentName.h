@@ -2,7 +2,7 @@
   Component name protocols (ISO 639-2 and RFC 4646 language forms).
 **/
 #pragma once
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_COMPONENT_NAME_PROTOCOL_GUID \
   { 0x107A772C, 0xD5E1, 0x11D4, { 0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } }

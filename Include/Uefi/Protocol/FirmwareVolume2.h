@@ -2,7 +2,7 @@
   Firmware volume protocol (PI): file lookup by GUID and section reading.
 **/
 #pragma once
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID \
   { 0x220E73B6, 0x6BDB, 0x4413, { 0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A } }

@@ -2,7 +2,7 @@
   Generic service binding protocol (child creation and destruction).
 **/
 #pragma once
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 typedef struct _EFI_SERVICE_BINDING_PROTOCOL EFI_SERVICE_BINDING_PROTOCOL;
 
