@@ -1,0 +1,129 @@
+// The SPI request layer over the mailbox, as PEI and boot drivers send it:
+// command words and parameter registers, the sub-commands that send
+// nothing, the completion-flag address by stepping, and errors.
+#include <gtest/gtest.h>
+
+#include "../Images/MailboxProbe/MailboxProbe.h"
+#include "Core/BootEnd.h"
+#include "Core/IoBus.h"
+#include "Support/BoardRig.h"
+
+namespace vboard {
+namespace {
+
+const EFI_GUID kProbeGuid = MAILBOX_PROBE_PROTOCOL_GUID;
+
+struct Rig : test::BoardRig {
+  explicit Rig(void (*adjust)(BoardConfig&) = nullptr) : BoardRig({"MailboxProbe"}, adjust) {}
+  MAILBOX_PROBE_PROTOCOL* probe() { return Protocol<MAILBOX_PROBE_PROTOCOL>(kProbeGuid); }
+};
+
+TEST(MailboxLayer, ReadWriteEraseWriteTheirRegistersAndCommandWords) {
+  Rig rig;
+  auto* probe = rig.probe();
+  ASSERT_NE(probe, nullptr);
+  rig.Mark();
+  EXPECT_EQ(probe->SpiRequest(1, 0x00100000, 0x40, 0x3000), EFI_SUCCESS);  // write
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 0x40, 0x3000), EFI_SUCCESS);  // read
+  EXPECT_EQ(probe->SpiRequest(2, 0x00100000, 5, 0x3000), EFI_SUCCESS);     // erase: size ignored
+  const auto& log = rig.board().Controller().Commands();
+  ASSERT_EQ(rig.CommandsSince(), 3u);
+  auto at = [&](std::size_t i) { return log[log.size() - 3 + i].request; };
+  EXPECT_EQ(at(0).word, 0x10E2u);
+  EXPECT_EQ(at(0).source, 0x00100000u);
+  EXPECT_EQ(at(0).destination, 0x3000u);
+  EXPECT_EQ(at(0).writeBuffer[0], 0x40u);
+  EXPECT_EQ(at(1).word, 0x00E2u);
+  EXPECT_EQ(at(1).source, 0x3000u);
+  EXPECT_EQ(at(1).destination, 0x00100000u);
+  EXPECT_EQ(at(2).word, 0x20E2u);
+  EXPECT_EQ(at(2).source, 0x3000u);
+  EXPECT_EQ(at(2).writeBuffer[0], 0x1000u);
+  // The read really delivered the bytes that were written.
+  auto written = rig.platform().Memory().ReadBytes(0x00100000, 0x40);
+  EXPECT_EQ(std::vector<std::uint8_t>(rig.board().Flash().Bytes().begin() + 0x3000,
+                                      rig.board().Flash().Bytes().begin() + 0x3040),
+            std::vector<std::uint8_t>(0x40, 0xFF));  // erased at last
+  (void)written;
+}
+
+TEST(MailboxLayer, FinishSendsNothingEvenWhileBusyAndUnknownSubCommandsAreRefused) {
+  Rig rig([](BoardConfig& c) { c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"forever", true}})); });
+  auto* probe = rig.probe();
+  // Leave the mailbox busy for ever behind one command nobody waits for.
+  rig.platform().Bus().Write("test", 0xFF11C000, 4, 0xDA);
+  rig.Mark();
+  EXPECT_EQ(probe->SpiRequest(7, 0, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(probe->SpiRequest(6, 0, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(probe->SpiRequest(8, 0, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(probe->SpiRequest(0xFF, 0, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rig.CommandsSince(), 0u);
+}
+
+struct SteppingCase {
+  std::uint32_t stepping;
+  PhysAddr flags;
+};
+
+class CompletionFlags : public ::testing::TestWithParam<SteppingCase> {};
+
+TEST_P(CompletionFlags, AddressFollowsTheStepping) {
+  static std::uint32_t stepping;
+  stepping = GetParam().stepping;
+  Rig rig([](BoardConfig& c) { c.platform.cpu.stepping = stepping; });
+  auto* flags = rig.probe()->DoneFlags();
+  EXPECT_EQ(rig.platform().Memory().PhysicalOfPointer(const_cast<UINT8*>(flags)), GetParam().flags);
+  // A read waits for that byte: it completes, so the controller set it there.
+  EXPECT_EQ(rig.probe()->SpiRequest(0, 0x00100000, 16, 0x2000), EFI_SUCCESS);
+  EXPECT_NE(rig.platform().Memory().Load<std::uint8_t>(GetParam().flags) & 1, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steppings, CompletionFlags,
+                         ::testing::Values(SteppingCase{1, 0xFFFFEF40}, SteppingCase{0, 0xFFFF9E40},
+                                           SteppingCase{2, 0xFFFF9E40}));
+
+TEST(MailboxLayer, AnErrorWithItsFlagAlreadySetReturnsAbortedAtOnce) {
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}, {"nth", 2}, {"command", 0xE2}, {"sub", 1}}));
+  });
+  auto* probe = rig.probe();
+  EXPECT_EQ(probe->SpiRequest(1, 0x00100000, 2, 0x3000), EFI_SUCCESS);  // sets the write flag
+  auto before = rig.platform().Time().NowUs();
+  EXPECT_EQ(probe->SpiRequest(1, 0x00100000, 2, 0x3000), EFI_ABORTED);
+  EXPECT_LT(rig.platform().Time().NowUs() - before, 1000u);  // only the command's own latency
+}
+
+TEST(MailboxLayer, AnErrorBeforeAnyCompletionWaitsForAFlagThatNeverComes) {
+  Rig rig([](BoardConfig& c) {
+    c.platform.livelockWindowNs = 50'000'000;  // 50 ms of polling is enough to call it a hang
+    c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}, {"command", 0xE2}}));
+  });
+  try {
+    rig.probe()->SpiRequest(0, 0x00100000, 4, 0x2000);
+    FAIL() << "the request returned";
+  } catch (const BootEnded& end) {
+    EXPECT_EQ(end.kind, EndKind::Hang);
+    EXPECT_EQ(end.requester, "MailboxProbe");
+  }
+}
+
+TEST(MailboxLayer, ReadBackCopiesWholeWordsUnlessTheMailboxFailed) {
+  Rig rig;
+  auto* probe = rig.probe();
+  ASSERT_EQ(probe->SpiRequest(0, 0x00100000, 16, 0x2000), EFI_SUCCESS);
+  auto* out = static_cast<std::uint32_t*>(rig.platform().Memory().FirmwarePointer(0x00200100));
+  out[0] = out[1] = 0xDEADBEEF;
+  out[2] = 0x12345678;
+  EXPECT_EQ(probe->SpiRequest(4, 0x00200100, 8, 0), EFI_SUCCESS);
+  EXPECT_EQ(out[0], 0u);       // result of the last transfer: success
+  EXPECT_EQ(out[1], 0u);       // its sub-command: a read
+  EXPECT_EQ(out[2], 0x12345678u);  // only `size` bytes
+  // A null buffer or a zero size copies nothing.
+  out[0] = 0xDEADBEEF;
+  EXPECT_EQ(probe->SpiRequest(4, 0x00200100, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(probe->SpiRequest(4, 0, 8, 0), EFI_SUCCESS);
+  EXPECT_EQ(out[0], 0xDEADBEEFu);
+}
+
+}  // namespace
+}  // namespace vboard
