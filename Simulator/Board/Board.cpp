@@ -51,6 +51,7 @@ ImageKind KindOf(const std::string& name) {
 Board::Board(BoardConfig config) : config_(std::move(config)) {
   flash_ = std::make_unique<SpiNorFlash>(config_.spiFlash.size);
   controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
+  engine_ = std::make_unique<SecurityEngine>(*controller_, config_.securityEngine);
   std::filesystem::path spiFile;
   if (!config_.directory.empty()) spiFile = std::filesystem::path(config_.directory) / "spi.bin";
   if (!spiFile.empty() && std::filesystem::exists(spiFile)) {
@@ -75,7 +76,16 @@ void Board::PowerOn() {
   platform_.reset();  // the previous boot's platform goes before the new one exists
   ++bootCount_;
   trace_.SetBoot(bootCount_);
-  platform_ = std::make_unique<Platform>(config_.platform, &trace_);
+  // The firmware's fixed areas: the NVRAM memory copy and the verification
+  // buffer stay in use at runtime, the SPI bounce buffer serves PEI, and the
+  // security engine's status page is memory the firmware only reads.
+  PlatformConfig platformConfig = config_.platform;
+  platformConfig.fixedAreas.insert(platformConfig.fixedAreas.begin(),
+                                   {{kNvramCopy, kNvramCopySize, EfiRuntimeServicesData},
+                                    {kVerifyBuffer, 0x1000, EfiRuntimeServicesData},
+                                    {kSpiBounceBuffer, 0x1000, EfiBootServicesData},
+                                    {config_.securityEngine.statusPage, 0x1000, EfiReservedMemoryType}});
+  platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
   for (const auto& rule : config_.faults) p.Faults().Add(rule);
   for (const auto& [token, value] : config_.pcds) p.Pcd().Define(token, value);
@@ -84,11 +94,7 @@ void Board::PowerOn() {
   }
   // The persistent devices join the new platform; their registers reset.
   controller_->Attach(p);
-  // The firmware's fixed areas: the NVRAM memory copy and the verification
-  // buffer stay in use at runtime; the SPI bounce buffer is for PEI.
-  p.Mem().ClaimFixed(kNvramCopy, kNvramCopySize, EfiRuntimeServicesData);
-  p.Mem().ClaimFixed(kVerifyBuffer, 0x1000, EfiRuntimeServicesData);
-  p.Mem().ClaimFixed(kSpiBounceBuffer, 0x1000, EfiBootServicesData);
+  engine_->Attach(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
   ipcLock_ = std::make_unique<IpcLockAgent>(p, config_.ipcLock);
   p.SetPhase(Phase::PowerOn);

@@ -68,6 +68,7 @@ class Board {
   // Persistent devices.
   SpiNorFlash& Flash() { return *flash_; }
   SystemController& Controller() { return *controller_; }
+  SecurityEngine& Engine() { return *engine_; }
   // The NVRAM store of the boot in progress or of the last boot.
   NvramVariableStore* Nvram() { return nvram_.get(); }
   IpcLockAgent* IpcLock() { return ipcLock_.get(); }
@@ -93,6 +94,7 @@ class Board {
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<SpiNorFlash> flash_;
   std::unique_ptr<SystemController> controller_;
+  std::unique_ptr<SecurityEngine> engine_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;

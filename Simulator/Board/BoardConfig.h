@@ -18,6 +18,7 @@
 #include "Core/Platform.h"
 #include "Devices/SpiNorFlash.h"
 #include "Devices/SystemController.h"
+#include "Devices/SecurityEngine.h"
 #include "Board/IpcLockAgent.h"
 
 namespace vboard {
@@ -67,6 +68,7 @@ struct BoardConfig {
   nlohmann::json devices = nlohmann::json::object();  // device settings, per model
   SpiFlashSettings spiFlash;
   SystemControllerConfig systemController;
+  SecurityEngineConfig securityEngine;
   NvramHobSettings nvramHob;
   IpcLockConfig ipcLock;  // the OS side of the mailbox lock
 };

@@ -53,6 +53,20 @@ const BoardSchema<SystemControllerConfig> kSystemControllerSchema(
          }},
     });
 
+const BoardSchema<SecurityEngineConfig> kSecurityEngineSchema(
+    "the security engine settings",
+    {
+        {"firmware_shadow_status",
+         [](const BoardValue& v, SecurityEngineConfig& c) {
+           c.firmwareShadowStatus = static_cast<std::uint32_t>(v.Unsigned(0, kU32Max, true));
+         }},
+        {"rpmb_clear_result",
+         [](const BoardValue& v, SecurityEngineConfig& c) {
+           c.rpmbClearResult = static_cast<std::uint32_t>(v.Unsigned(0, kU32Max, true));
+         }},
+        {"message_ns", [](const BoardValue& v, SecurityEngineConfig& c) { c.messageNs = v.Unsigned(0, 10'000'000'000ull); }},
+    });
+
 BoardField<nlohmann::json> Param(const char* name, std::uint64_t max) {
   return {name, [name, max](const BoardValue& v, nlohmann::json& p) { p[name] = v.Unsigned(0, max, true); }};
 }
@@ -78,6 +92,7 @@ BoardField<nlohmann::json> Mode(std::vector<std::string> modes) {
 const std::vector<DeviceSchema>& DeviceSchemas() {
   static const std::vector<DeviceSchema> schemas = {
       {"spi_flash", [](const BoardValue& v, BoardConfig& c) { kSpiFlashSchema.Apply(v, c.spiFlash); }},
+      {"security_engine", [](const BoardValue& v, BoardConfig& c) { kSecurityEngineSchema.Apply(v, c.securityEngine); }},
       {"system_controller",
        [](const BoardValue& v, BoardConfig& c) { kSystemControllerSchema.Apply(v, c.systemController); }},
   };

@@ -17,6 +17,9 @@ BoardConfig Stock() {
   // A firmware update or a setting change resets the board; let it come up
   // again a few times before the run stops.
   config.maxBoots = 4;
+  // The platform's configuration database: token 41 holds the address of
+  // the security engine's status page.
+  config.pcds[41] = PcdToken{PcdType::U64, config.securityEngine.statusPage, {}};
   return config;
 }
 

@@ -103,6 +103,8 @@ MemoryServices::MemoryServices(Platform& platform)
     }
     if (auto [b, n] = clip(kLateRamBase, kLateRamEnd); n) Require(gcd.Remove(b, n), what);
   }
+  // The board's fixed areas are taken before anything is allocated.
+  for (const auto& area : platform.Config().fixedAreas) ClaimFixed(area.base, area.size, area.type);
 }
 
 MemoryServices::~MemoryServices() = default;

@@ -41,6 +41,14 @@ struct LoadedImage;
 enum class Phase { PowerOn, Pei, Dxe, Bds, Runtime, Ended };
 const char* ToString(Phase phase);
 
+// A range of system memory the board's firmware uses at a fixed address,
+// with the memory type it has in the memory map.
+struct FixedArea {
+  PhysAddr base = 0;
+  std::uint64_t size = 0;
+  EFI_MEMORY_TYPE type = EfiReservedMemoryType;
+};
+
 struct PlatformConfig {
   std::vector<RamRegionSpec> ram = DefaultRam();
   std::uint64_t ioCostNs = 1000;               // cost of one device-register access
@@ -50,6 +58,7 @@ struct PlatformConfig {
   bool strict = false;                          // undeclared register accesses fail
   std::uint32_t systemTableRevision = EFI_SYSTEM_TABLE_REVISION;
   CpuConfig cpu;
+  std::vector<FixedArea> fixedAreas;  // claimed before the first allocation
 
   static std::vector<RamRegionSpec> DefaultRam();
 };
