@@ -52,6 +52,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   flash_ = std::make_unique<SpiNorFlash>(config_.spiFlash.size);
   controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
   engine_ = std::make_unique<SecurityEngine>(*controller_, config_.securityEngine);
+  pcie_ = std::make_unique<PciExpress>(config_.pcie);
   std::filesystem::path spiFile;
   if (!config_.directory.empty()) spiFile = std::filesystem::path(config_.directory) / "spi.bin";
   if (!spiFile.empty() && std::filesystem::exists(spiFile)) {
@@ -95,6 +96,7 @@ void Board::PowerOn() {
   // The persistent devices join the new platform; their registers reset.
   controller_->Attach(p);
   engine_->Attach(p);
+  pcie_->Attach(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
   ipcLock_ = std::make_unique<IpcLockAgent>(p, config_.ipcLock);
   p.SetPhase(Phase::PowerOn);
@@ -213,6 +215,7 @@ void Board::RunRuntime() {
 
 void Board::EndOfBoot() {
   controller_->Detach();
+  pcie_->Detach();
   Save();
 }
 

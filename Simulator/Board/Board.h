@@ -69,6 +69,7 @@ class Board {
   SpiNorFlash& Flash() { return *flash_; }
   SystemController& Controller() { return *controller_; }
   SecurityEngine& Engine() { return *engine_; }
+  PciExpress& Pcie() { return *pcie_; }
   // The NVRAM store of the boot in progress or of the last boot.
   NvramVariableStore* Nvram() { return nvram_.get(); }
   IpcLockAgent* IpcLock() { return ipcLock_.get(); }
@@ -95,6 +96,7 @@ class Board {
   std::unique_ptr<SpiNorFlash> flash_;
   std::unique_ptr<SystemController> controller_;
   std::unique_ptr<SecurityEngine> engine_;
+  std::unique_ptr<PciExpress> pcie_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;

@@ -19,6 +19,7 @@
 #include "Devices/SpiNorFlash.h"
 #include "Devices/SystemController.h"
 #include "Devices/SecurityEngine.h"
+#include "Devices/PciExpress.h"
 #include "Board/IpcLockAgent.h"
 
 namespace vboard {
@@ -69,6 +70,7 @@ struct BoardConfig {
   SpiFlashSettings spiFlash;
   SystemControllerConfig systemController;
   SecurityEngineConfig securityEngine;
+  PciExpressConfig pcie = PciExpressConfig::Kp630x();
   NvramHobSettings nvramHob;
   IpcLockConfig ipcLock;  // the OS side of the mailbox lock
 };

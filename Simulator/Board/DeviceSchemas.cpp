@@ -1,5 +1,6 @@
 #include "DeviceSchemas.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "Board/NvramImage.h"
@@ -67,6 +68,24 @@ const BoardSchema<SecurityEngineConfig> kSecurityEngineSchema(
         {"message_ns", [](const BoardValue& v, SecurityEngineConfig& c) { c.messageNs = v.Unsigned(0, 10'000'000'000ull); }},
     });
 
+// "message_bus": {"0x02:0x08": value, ...}: message-bus registers by port and register.
+void MessageBusSettings(const BoardValue& v, PciExpressConfig& c) {
+  for (const auto& [key, value] : v.Members("an object of message-bus registers by \"port:register\"")) {
+    unsigned port = 0, reg = 0;
+    char tail = 0;
+    if (std::sscanf(key.c_str(), "%x:%x%c", &port, &reg, &tail) != 2 || port > 0xFF || reg > 0xFF) {
+      value.Fail("not a message-bus register; write it as \"port:register\" in hex, such as \"0x02:0x08\"");
+    }
+    c.messageBus[{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(reg)}] =
+        static_cast<std::uint32_t>(value.Unsigned(0, kU32Max, true));
+  }
+}
+
+const BoardSchema<PciExpressConfig> kPcieSchema(
+    "the PCI Express settings", {
+                                    {"message_bus", MessageBusSettings},
+                                });
+
 BoardField<nlohmann::json> Param(const char* name, std::uint64_t max) {
   return {name, [name, max](const BoardValue& v, nlohmann::json& p) { p[name] = v.Unsigned(0, max, true); }};
 }
@@ -92,6 +111,7 @@ BoardField<nlohmann::json> Mode(std::vector<std::string> modes) {
 const std::vector<DeviceSchema>& DeviceSchemas() {
   static const std::vector<DeviceSchema> schemas = {
       {"spi_flash", [](const BoardValue& v, BoardConfig& c) { kSpiFlashSchema.Apply(v, c.spiFlash); }},
+      {"pcie", [](const BoardValue& v, BoardConfig& c) { kPcieSchema.Apply(v, c.pcie); }},
       {"security_engine", [](const BoardValue& v, BoardConfig& c) { kSecurityEngineSchema.Apply(v, c.securityEngine); }},
       {"system_controller",
        [](const BoardValue& v, BoardConfig& c) { kSystemControllerSchema.Apply(v, c.systemController); }},
