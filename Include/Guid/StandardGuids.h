@@ -39,3 +39,4 @@ extern EFI_GUID  gPcdProtocolGuid;
 extern EFI_GUID  gEfiPcdProtocolGuid;
 extern EFI_GUID  gPcdPpiGuid;
 extern EFI_GUID  gEfiPeiPcdPpiGuid;
+extern EFI_GUID  gEfiTreeProtocolGuid;

@@ -10,6 +10,7 @@
 #include <Uefi/Protocol/SimpleFileSystem.h>
 #include <Uefi/Protocol/SimpleTextIn.h>
 #include <Uefi/Protocol/SimpleTextOut.h>
+#include <Uefi/Protocol/Tree.h>
 #include <Pi/Pcd.h>
 
 EFI_GUID  gEfiGlobalVariableGuid             = EFI_GLOBAL_VARIABLE_GUID;
@@ -33,3 +34,4 @@ EFI_GUID  gPcdProtocolGuid                   = PCD_PROTOCOL_GUID;
 EFI_GUID  gEfiPcdProtocolGuid                = EFI_PCD_PROTOCOL_GUID;
 EFI_GUID  gPcdPpiGuid                        = PCD_PPI_GUID;
 EFI_GUID  gEfiPeiPcdPpiGuid                  = EFI_PEI_PCD_PPI_GUID;
+EFI_GUID  gEfiTreeProtocolGuid               = EFI_TREE_PROTOCOL_GUID;
