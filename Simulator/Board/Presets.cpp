@@ -20,6 +20,10 @@ BoardConfig Stock() {
   // The platform's configuration database: token 41 holds the address of
   // the security engine's status page.
   config.pcds[41] = PcdToken{PcdType::U64, config.securityEngine.statusPage, {}};
+  // Tokens the board configuration driver clears (8-bit) and fills from the
+  // setup policy (32-bit); token 1 also decides how mailbox command 0xCA waits.
+  for (std::uint64_t token : {48, 2, 46, 38}) config.pcds[token] = PcdToken{PcdType::U8, 0, {}};
+  for (std::uint64_t token : {34, 1}) config.pcds[token] = PcdToken{PcdType::U32, 0, {}};
   return config;
 }
 
