@@ -55,10 +55,10 @@ ReadLe (
 {
   UINTN  Index;
 
+  *Value = 0;
   if (!Inside (View, Offset, Length)) {
     return FALSE;
   }
-  *Value = 0;
   for (Index = 0; Index < Length; Index++) {
     *Value |= (UINT64)View->Bytes[Offset + Index] << (8 * Index);
   }

@@ -91,6 +91,11 @@ ReportSecurityEngineFailure (
   ColdReset ();
 }
 
+/**
+  Ask the user, send the clear and report its result; every outcome ends in
+  a cold reset. Returns only when the reset does not happen, or with the
+  mailbox's status when the clear could not be delivered.
+**/
 EFI_STATUS
 EFIAPI
 ClearRpmbDialog (
@@ -105,6 +110,10 @@ ClearRpmbDialog (
   if (ReadVolumeKey (TRUE) == SCAN_VOLUME_DOWN) {
     Print (u"\n Request Rejected\n");
     ColdReset ();
+    //
+    // Rejected: whatever happens, nothing is cleared.
+    //
+    return EFI_ABORTED;
   }
 
   Print (u"Clearing RPMB is in progress...\n");

@@ -211,7 +211,8 @@ TEST(BoardFile, ReadsEverySectionIntoTheBoard) {
   EXPECT_EQ(config.dxeImages, (std::vector<std::string>{"SpiNvStore", "BoardAddonDxe"}));
   EXPECT_EQ(fs::path(config.imageDirectory), fs::absolute(scratch.Path() / "images").lexically_normal());
 
-  ASSERT_EQ(config.pcds.size(), 5u);  // with the stock board's token 41
+  // The file's four tokens beside the stock board's.
+  ASSERT_EQ(config.pcds.size(), PresetBoard(*FindPreset("stock")).pcds.size() + 4);
   EXPECT_TRUE(config.pcds.count(41));
   EXPECT_EQ(config.pcds[0x10].type, PcdType::U16);
   EXPECT_EQ(config.pcds[0x10].value, 0xBEEFu);
