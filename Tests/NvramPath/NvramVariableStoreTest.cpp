@@ -111,8 +111,8 @@ TEST(NvramVariableStore, APowerCutInTheMiddleOfAnAppendLeavesTheOldValue) {
     rig.platform().Faults().Add(FaultPlan::FromJson(
         {{"point", "spi.program"}, {"nth", next}, {"mode", "power-cut"}, {"after_bytes", after}}));
     EXPECT_THROW(rig.Set(u"Kept", {2, 2, 2, 2}), BootEnded);
-    auto store = rig.FlashStore();
-    const auto* kept = Rig::Named(store.Variables(), u"Kept");
+    auto vars = rig.FlashStore().Variables();
+    const auto* kept = Rig::Named(vars, u"Kept");
     ASSERT_NE(kept, nullptr);
     // Either the old value, or the new one when the cut came after it was
     // validated; never a mixture.
