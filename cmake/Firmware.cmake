@@ -27,6 +27,13 @@ endif()
 
 if(KP_TARGET)
   find_program(KP_LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
+  # clang for a Windows target counts as simulating MSVC, and CMake then
+  # asks for no dependency file: without one a changed header would rebuild
+  # nothing. The compiler's driver is the GNU one, so ask for GNU depfiles.
+  set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_C_DEPFILE_FORMAT gcc)
+  set(CMAKE_CXX_DEPFILE_FORMAT gcc)
 endif()
 
 # On the target nothing runs global constructors (the entry glue calls only

@@ -278,6 +278,7 @@ OvmfCheckMain (
   CheckRomImageCheck ();
   CheckEsrtPublish ();
   CheckSetupPolicy ();
+  CheckHashService ();
 
   AsciiPrint ("KP-CHECK-END\r\n");
   gRT->ResetSystem (EfiResetShutdown, EFI_SUCCESS, 0, NULL);

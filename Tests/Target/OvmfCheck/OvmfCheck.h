@@ -52,3 +52,4 @@ VOID EFIAPI CheckSpiNvStore (VOID);
 VOID EFIAPI CheckRomImageCheck (VOID);
 VOID EFIAPI CheckEsrtPublish (VOID);
 VOID EFIAPI CheckSetupPolicy (VOID);
+VOID EFIAPI CheckHashService (VOID);
