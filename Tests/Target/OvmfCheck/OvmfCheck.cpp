@@ -274,6 +274,7 @@ OvmfCheckMain (
   AsciiPrint ("\r\nKP-CHECK-BEGIN\r\n");
 
   CheckBaseLayer ();
+  CheckIoLib ();
   CheckSpiNvStore ();
   CheckRomImageCheck ();
   CheckEsrtPublish ();

@@ -48,6 +48,7 @@ VOID EFIAPI DeleteVariable (IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid);
 
 /// The groups, in the order they run.
 VOID EFIAPI CheckBaseLayer (VOID);
+VOID EFIAPI CheckIoLib (VOID);
 VOID EFIAPI CheckSpiNvStore (VOID);
 VOID EFIAPI CheckRomImageCheck (VOID);
 VOID EFIAPI CheckEsrtPublish (VOID);
