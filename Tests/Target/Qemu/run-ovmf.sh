@@ -13,7 +13,7 @@ code=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd
 vars=/usr/share/OVMF/OVMF32_VARS_4M.fd
 limit=${KP_QEMU_TIMEOUT:-180}
 
-for tool in qemu-system-i386 mformat mmd mcopy timeout; do
+for tool in qemu-system-i386 mformat mmd mcopy; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/ensure-deps.sh installs it)" >&2; exit 1; }
 done
 for file in "$code" "$vars" "$images/OvmfCheck.efi"; do
@@ -35,9 +35,10 @@ for image in "$images"/*.efi; do
 done
 echo "disk: $(mdir -i "$disk" -b :: | tr '\n' ' ')"
 
+# An image that asserts stops in its dead loop: the report on the debug port
+# ends the run at once instead of at the time limit.
 start=$(date +%s)
-status=0
-timeout --kill-after=5 "$limit" qemu-system-i386 \
+qemu-system-i386 \
   -machine q35,smm=on,accel=tcg -m 256 -nodefaults -display none -nic none \
   -global driver=cfi.pflash01,property=secure,value=on \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
@@ -45,14 +46,30 @@ timeout --kill-after=5 "$limit" qemu-system-i386 \
   -drive if=ide,format=raw,file="$disk" \
   -serial file:"$work/serial.log" \
   -debugcon file:"$work/debug.log" -global isa-debugcon.iobase=0x402 \
-  </dev/null || status=$?
-echo "qemu ended with status $status after $(( $(date +%s) - start )) s"
+  </dev/null &
+qemu=$!
+ended=
+while kill -0 "$qemu" 2>/dev/null; do
+  if grep -qa 'ASSERT ' "$work/debug.log" 2>/dev/null; then
+    sleep 1
+    ended="an image asserted"
+  elif [ $(( $(date +%s) - start )) -ge "$limit" ]; then
+    ended="the run did not end within $limit s"
+  fi
+  if [ -n "$ended" ]; then
+    kill "$qemu" 2>/dev/null || true
+    break
+  fi
+  sleep 0.2
+done
+status=0
+wait "$qemu" || status=$?
+echo "qemu ended with status $status after $(( $(date +%s) - start )) s${ended:+ ($ended)}"
 
 # The console is a terminal: drop its escape sequences and carriage returns.
 sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$work/serial.log" | grep -a '^KP-CHECK' >"$work/results.txt" || true
 
-if [ "$status" -ne 0 ] || ! grep -qx 'KP-CHECK-END' "$work/results.txt"; then
-  [ "$status" -eq 124 ] && echo "the run did not end within $limit s"
+if [ -n "$ended" ] || [ "$status" -ne 0 ] || ! grep -qx 'KP-CHECK-END' "$work/results.txt"; then
   echo "the check application did not finish; console (last lines):"
   sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$work/serial.log" | tail -n 30
   echo "debug port (last lines):"
