@@ -62,7 +62,8 @@ function(kp_firmware_library name)
 endfunction()
 
 # PE32 subsystem of each image kind on the target. A PEI module is linked as
-# a boot-services driver image, as PEI modules are; its entry glue differs.
+# a boot-services driver image; what makes it a kind of its own is its entry
+# glue and the PEI forms of the libraries it lists.
 set(KP_TARGET_SUBSYSTEM_PEIM               efi_boot_service_driver)
 set(KP_TARGET_SUBSYSTEM_DXE_DRIVER         efi_boot_service_driver)
 set(KP_TARGET_SUBSYSTEM_UEFI_DRIVER        efi_boot_service_driver)
