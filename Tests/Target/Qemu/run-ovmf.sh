@@ -3,12 +3,13 @@
 # images in its root folder and the check application as its removable-media
 # boot file, and keeps the console log. The application runs the checks,
 # prints one line per check and shuts the machine down.
-#   run-ovmf.sh IMAGES_DIR WORK_DIR
+#   run-ovmf.sh WORK_DIR CHECK_APPLICATION IMAGE...
 # Leaves in WORK_DIR: serial.log (console, raw), debug.log (debug port
 # 0x402 of the images), results.txt (the check lines of the console).
 set -euo pipefail
-images=$1
-work=$2
+work=$1
+application=$2
+shift 2
 code=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd
 vars=/usr/share/OVMF/OVMF32_VARS_4M.fd
 limit=${KP_QEMU_TIMEOUT:-180}
@@ -16,7 +17,7 @@ limit=${KP_QEMU_TIMEOUT:-180}
 for tool in qemu-system-i386 mformat mmd mcopy; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/ensure-deps.sh installs it)" >&2; exit 1; }
 done
-for file in "$code" "$vars" "$images/OvmfCheck.efi"; do
+for file in "$code" "$vars" "$application" "$@"; do
   [ -f "$file" ] || { echo "missing $file" >&2; exit 1; }
 done
 
@@ -28,9 +29,8 @@ cp "$vars" "$work/vars.fd"
 disk=$work/disk.img
 mformat -i "$disk" -C -T 65536 -v KPCHECK ::
 mmd -i "$disk" ::/EFI ::/EFI/BOOT
-mcopy -i "$disk" "$images/OvmfCheck.efi" ::/EFI/BOOT/BOOTIA32.EFI
-for image in "$images"/*.efi; do
-  [ "$(basename "$image")" = OvmfCheck.efi ] && continue
+mcopy -i "$disk" "$application" ::/EFI/BOOT/BOOTIA32.EFI
+for image in "$@"; do
   mcopy -i "$disk" "$image" ::/
 done
 echo "disk: $(mdir -i "$disk" -b :: | tr '\n' ' ')"
