@@ -8,7 +8,7 @@ namespace {
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
 const std::vector<std::string> kStockPeiImages = {};
-const std::vector<std::string> kStockDxeImages = {"SpiNvStore"};
+const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "HashServiceDxe"};
 
 BoardConfig Stock() {
   BoardConfig config;
