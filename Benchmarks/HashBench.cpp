@@ -12,13 +12,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
-#include "Board/Board.h"
-#include "Board/Presets.h"
-#include "Core/Platform.h"
-#include "Core/Protocols.h"
+#include "Support/BoardRig.h"
 
 namespace vboard {
 namespace {
@@ -28,46 +24,33 @@ const EFI_GUID kHashGuid = EFI_HASH_PROTOCOL_GUID;
 const EFI_GUID kSha256 = EFI_HASH_ALGORITHM_SHA256_GUID;
 constexpr std::size_t kLargest = 1 << 20;
 
-// One board for the whole run, stopped after BDS connected the driver.
-struct HashBoard {
-  HashBoard() {
-    BoardConfig config = PresetBoard(*FindPreset("stock"));
-    config.dxeImages = {"HashServiceDxe"};
-    config.platform.budgetNs = 0;  // a long run: no per-boot budget
-    board = std::make_unique<Board>(config);
-    board->PowerOn();
-    board->RunPei();
-    board->RunDxe();
-    board->RunBds();
-    auto& p = *board->LastPlatform();
-    auto* sb = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(p.Protocols().Find(kServiceBindingGuid));
+// The stock board with the hash service, connected as BDS connects it, a
+// child, a 1 MiB message and a digest buffer in simulated RAM.
+struct Rig : test::BoardRig {
+  Rig() : BoardRig({"HashServiceDxe"}, [](BoardConfig& c) { c.platform.budgetNs = 0; }) {
+    board().RunBds();
+    auto* sb = Protocol<EFI_SERVICE_BINDING_PROTOCOL>(kServiceBindingGuid);
     if (!sb) throw std::runtime_error("the hash service did not start");
+    auto* bs = platform().BootServices();
     EFI_HANDLE child = nullptr;
     sb->CreateChild(sb, &child);
-    void* interface = nullptr;
-    p.BootServices()->HandleProtocol(child, const_cast<EFI_GUID*>(&kHashGuid), &interface);
-    hash = static_cast<EFI_HASH_PROTOCOL*>(interface);
     void* buffer = nullptr;
-    p.BootServices()->AllocatePool(EfiBootServicesData, kLargest, &buffer);
+    bs->HandleProtocol(child, const_cast<EFI_GUID*>(&kHashGuid), &buffer);
+    hash = static_cast<EFI_HASH_PROTOCOL*>(buffer);
+    bs->AllocatePool(EfiBootServicesData, kLargest, &buffer);
     message = static_cast<UINT8*>(buffer);
     for (std::size_t i = 0; i < kLargest; ++i) message[i] = static_cast<UINT8>(i * 131 + 7);
-    p.BootServices()->AllocatePool(EfiBootServicesData, 64, &buffer);
+    bs->AllocatePool(EfiBootServicesData, 64, &buffer);
     output.Sha256Hash = static_cast<EFI_SHA256_HASH*>(buffer);
   }
-  std::unique_ptr<Board> board;
   EFI_HASH_PROTOCOL* hash = nullptr;
   UINT8* message = nullptr;
   EFI_HASH_OUTPUT output{};
 };
 
-HashBoard& Rig() {
-  static HashBoard rig;
-  return rig;
-}
-
 void HashVersusLibcrypto(benchmark::State& state) {
-  auto& rig = Rig();
-  auto& clock = rig.board->LastPlatform()->Time();
+  Rig rig;
+  auto& clock = rig.platform().Time();
   const auto size = static_cast<std::size_t>(state.range(0));
   unsigned char direct[EVP_MAX_MD_SIZE];
   unsigned int directSize = 0;
@@ -97,7 +80,7 @@ void HashVersusLibcrypto(benchmark::State& state) {
 }
 
 void Libcrypto(benchmark::State& state) {
-  auto& rig = Rig();
+  Rig rig;
   const auto size = static_cast<std::size_t>(state.range(0));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;

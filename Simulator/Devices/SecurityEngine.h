@@ -49,8 +49,7 @@ struct HashRecord {
   unsigned boot = 0;
   PhysAddr sharedBuffer = 0;
   std::uint32_t algorithm = 0, dataAddress = 0, dataLength = 0, digestAddress = 0;
-  std::uint32_t result = 0;
-  bool completed = false;
+  std::uint32_t result = 0;  // the result word it wrote (or would have, with no shared buffer)
   std::string requester;
 };
 

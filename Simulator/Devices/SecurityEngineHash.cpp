@@ -57,7 +57,7 @@ SecurityEngine::Answer SecurityEngine::Hash(const MailboxRequest& request) {
   AddressSpace& memory = host.Memory();
   const PhysAddr shared = request.writeBuffer[1];
   const std::size_t index = hashes_.size();
-  hashes_.push_back({host.Tracer().Boot(), shared, 0, 0, 0, 0, 0, false, request.requester});
+  hashes_.push_back({host.Tracer().Boot(), shared, 0, 0, 0, 0, 0, request.requester});
   auto& record = hashes_.back();
 
   Answer answer;
@@ -106,7 +106,6 @@ SecurityEngine::Answer SecurityEngine::Hash(const MailboxRequest& request) {
     memory.Store<std::uint32_t>(shared, result);
     a.result = result;
     hashes_[index].result = result;
-    hashes_[index].completed = true;
     Json fields = {{"algorithm", req.HashAlgorithmIndex},
                    {"address", req.DataAddress},
                    {"length", req.DataLength},
