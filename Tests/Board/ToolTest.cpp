@@ -158,10 +158,10 @@ TEST_F(Tool, BootsABoardFileWithAnImageAndReportsItsEntryStatus) {
   auto summary = Json::parse(run.out);
   EXPECT_EQ(summary["board"], "probe");
   const auto& images = summary["boots"][0]["images"];
-  ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(images[0]["name"], "LoaderProbe");
-  ASSERT_TRUE(images[0]["entry_status"].is_number());
-  EXPECT_EQ(images[0]["entry_status_name"], StatusText(images[0]["entry_status"].get<std::uint32_t>()));
+  ASSERT_EQ(images.size(), 2u);  // the stock board's PEI module, then the file's DXE image
+  EXPECT_EQ(images[1]["name"], "LoaderProbe");
+  ASSERT_TRUE(images[1]["entry_status"].is_number());
+  EXPECT_EQ(images[1]["entry_status_name"], StatusText(images[1]["entry_status"].get<std::uint32_t>()));
 
   // The human form says the same.
   run = Run("boot --board '" + board.string() + "'");
