@@ -95,6 +95,12 @@ TEST(BoardFile, RejectsMalformedInputNamingTheKey) {
       {R"({"base": "deluxe"})", "base", R"(unknown preset "deluxe"; presets are stock)"},
       {R"({"platform": {"strict": true, "strict": false}})", "platform.strict", "given twice"},
       {R"({"keys": [{"scan": 1}, {"scan": 2, "scan": 3}]})", "keys[1].scan", "given twice"},
+      // values the platform settings record cannot carry, eMMC images that are not there
+      {R"({"pcd": {"12": {"type": "u32", "value": 1}}})", "pcd.12", "of the platform settings record: it must be a u8"},
+      {R"({"pcd": {"25": "00ff"}})", "pcd.25", "it must be a ptr of at least 32 bytes"},
+      {R"({"devices": {"emmc": {"nvram": "no-such-image.bin"}}})", "devices.emmc.nvram",
+       "cannot read the eMMC NVRAM image"},
+      {R"({"devices": {"emmc": {"nvram": {"setup_defaults": "0g"}}}})", "devices.emmc.nvram", "not a hex digit"},
       // the file as a whole
       {R"([{"boots": 1}])", "", "expected a JSON object at the top level"},
       {"{\"boots\": 1,\n  }", "", "line 2"},
