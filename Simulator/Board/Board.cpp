@@ -87,6 +87,16 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
     auto store = nvram::BuildFromJson(config_.spiFlash.nvramStore);
     std::copy(store.begin(), store.end(), flash_->Bytes().begin() + kSpiNvramOffset);
   }
+  // A new flash also holds the regions the board names outside the store.
+  if (spiFile.empty() || !std::filesystem::exists(spiFile)) {
+    for (const auto& region : config_.spiFlash.regions) {
+      if (!flash_->Contains(region.offset, region.bytes.size())) {
+        throw std::invalid_argument("SPI flash region at offset " + std::to_string(region.offset) + " of " +
+                                    std::to_string(region.bytes.size()) + " bytes lies outside the flash");
+      }
+      std::copy(region.bytes.begin(), region.bytes.end(), flash_->Bytes().begin() + region.offset);
+    }
+  }
   if (!emmcFile.empty() && std::filesystem::exists(emmcFile)) {
     emmcNvram_ = ReadImage(emmcFile, kNvramCopySize, "eMMC NVRAM image");
   } else if (!config_.emmc.nvramImage.empty()) {
@@ -326,6 +336,8 @@ BootResult Board::Boot() {
   for (const auto& image : p.Images().Images()) {
     result.images.push_back({image->name, image->entryStatus});
   }
+  result.esrt = ReadEsrt(p);
+  result.romImageCheck = HasRomImageCheck(p);
   Json fields = {{"end", ToString(result.end)}, {"virtual_us", result.virtualUs}};
   if (!result.text.empty()) fields["text"] = result.text;
   if (!result.resetType.empty()) fields["reset_type"] = result.resetType;

@@ -1,6 +1,9 @@
 #include "Presets.h"
 
 #include "Board/BoardSchema.h"
+#include "Board/IdentityBackupImage.h"
+#include "Core/Events.h"
+#include "Core/Trace.h"
 
 namespace vboard {
 
@@ -8,7 +11,7 @@ namespace {
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
 const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
-const std::vector<std::string> kStockDxeImages = {"SpiNvStore"};
+const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
 // controller: tokens 3 to 32, each of the width its field of the record has.
@@ -71,12 +74,50 @@ BoardConfig FactoryFresh() {
   return config;
 }
 
+// After an NVRAM wipe: the store lost the identity variables, the SPI
+// backup area still holds the factory values.
+BoardConfig NvramWipe() {
+  BoardConfig config = Stock();
+  for (const auto& entry : identity::Table()) {
+    config.spiFlash.regions.push_back(identity::BackupRegion(entry, identity::FactoryValue(entry)));
+  }
+  return config;
+}
+
+// A new SKU written for good: the store holds the factory identity with the
+// new SKU and "CLEANOA3" = 1, the backups still hold the old SKU.
+BoardConfig IdentityReset() {
+  BoardConfig config = Stock();
+  auto variables = nlohmann::json::array();
+  for (const auto& entry : identity::Table()) {
+    auto value = identity::FactoryValue(entry);
+    config.spiFlash.regions.push_back(identity::BackupRegion(entry, value));
+    if (entry.name == "KOVASKU") {
+      std::fill(value.begin(), value.end(), 0);
+      const std::string sku = "KP630X-W128-EU";
+      std::copy(sku.begin(), sku.end(), value.begin());
+    }
+    variables.push_back(identity::StoreVariable(entry, value));
+  }
+  const std::uint8_t request[] = {1, 0, 0, 0};
+  variables.push_back({{"name", "CLEANOA3"}, {"guid", GuidToString(identity::VariableGuid())}, {"data", HexBytes(request)}});
+  // The store keeps the stock defaults section, so that it agrees with the
+  // eMMC default and the boot keeps it.
+  for (auto& variable : variables) config.spiFlash.nvramStore["variables"].push_back(variable);
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
      "the stock board with a blank SPI flash: the first boot writes the eMMC default NVRAM and resets; the OS marks "
      "each run with a variable and the board is power-cycled",
      FactoryFresh},
+    {"nvram-wipe", "identity variables wiped from the NVRAM store, their backups still in SPI: restored at ready-to-boot",
+     NvramWipe},
+    {"identity-reset",
+     "a new SKU with \"CLEANOA3\" = 1: the identity backups are erased at ready-to-boot, backed up anew at the next boot",
+     IdentityReset},
 };
 }  // namespace
 
