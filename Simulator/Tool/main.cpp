@@ -18,7 +18,7 @@ Examples:
   vboard boot --trace trace.jsonl      also write every trace event (JSON Lines)
   vboard boot --json | jq .boots       a machine-readable summary
   vboard presets                       list the ready-made boards
-  vboard init --preset factory-fresh b  make a board directory b (board.json, flash, eMMC image)
+  vboard init --preset stock b         make a board directory b (board.json, flash, eMMC image)
   vboard boot --board b --boots 3      boot it; its devices are saved back after every boot
   vboard inspect b                     the flash map and the variables of b's NVRAM store
 
