@@ -1,7 +1,10 @@
 #include "Board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -20,6 +23,7 @@
 #include "Board/SecurityEngineHandle.h"
 
 #include <Platform/SpiNvStore.h>
+#include <Platform/SpiNvStorePpi.h>
 
 namespace vboard {
 
@@ -29,6 +33,7 @@ const EFI_GUID kDxeServicesGuid = {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D
 const EFI_GUID kPcdPpiGuid = PCD_PPI_GUID;
 const EFI_GUID kPiPcdPpiGuid = EFI_PEI_PCD_PPI_GUID;
 const EFI_GUID kNvramHobGuid = NVRAM_HOB_GUID;
+const EFI_GUID kSpiNvStorePpiGuid = SPI_NV_STORE_PPI_GUID;
 
 // Fixed areas the firmware uses at their physical addresses.
 constexpr PhysAddr kNvramCopy = NVRAM_MEMORY_BASE;
@@ -36,6 +41,23 @@ constexpr std::uint64_t kNvramCopySize = NVRAM_DEFAULT_SIZE;
 constexpr PhysAddr kVerifyBuffer = NVRAM_VERIFY_BUFFER;
 constexpr PhysAddr kSpiBounceBuffer = 0x2000000;
 constexpr std::uint64_t kSpiNvramOffset = 0x2000;
+// A reset the early selection requests takes effect this long after it
+// returns, while the board is still in PEI.
+constexpr std::uint64_t kPlatformPeiSettleNs = 1'000'000;
+constexpr const char* kEarlySelection = "SpiNvStorePei";
+constexpr const char* kSpiFile = "spi.bin";
+constexpr const char* kEmmcNvramFile = "emmc-nvram.bin";
+
+std::vector<std::uint8_t> ReadImage(const std::filesystem::path& path, std::uint64_t size, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the " + std::string(what) + " '" + path.string() + "'");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != size) {
+    throw std::runtime_error("the " + std::string(what) + " '" + path.string() + "' has " + std::to_string(bytes.size()) +
+                             " bytes; it must have " + std::to_string(size));
+  }
+  return bytes;
+}
 
 // How the dispatcher loads each image of this firmware.
 ImageKind KindOf(const std::string& name) {
@@ -54,8 +76,11 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
   engine_ = std::make_unique<SecurityEngine>(*controller_, config_.securityEngine);
   pcie_ = std::make_unique<PciExpress>(config_.pcie);
-  std::filesystem::path spiFile;
-  if (!config_.directory.empty()) spiFile = std::filesystem::path(config_.directory) / "spi.bin";
+  std::filesystem::path spiFile, emmcFile;
+  if (!config_.directory.empty()) {
+    spiFile = std::filesystem::path(config_.directory) / kSpiFile;
+    emmcFile = std::filesystem::path(config_.directory) / kEmmcNvramFile;
+  }
   if (!spiFile.empty() && std::filesystem::exists(spiFile)) {
     flash_->Load(spiFile);
   } else if (!config_.spiFlash.nvramStore.is_null()) {
@@ -73,6 +98,17 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
       std::copy(region.bytes.begin(), region.bytes.end(), flash_->Bytes().begin() + region.offset);
     }
   }
+  if (!emmcFile.empty() && std::filesystem::exists(emmcFile)) {
+    emmcNvram_ = ReadImage(emmcFile, kNvramCopySize, "eMMC NVRAM image");
+  } else if (!config_.emmc.nvramImage.empty()) {
+    emmcNvram_ = config_.emmc.nvramImage;
+  } else {
+    emmcNvram_ = nvram::BuildFromJson(config_.emmc.nvramStore, static_cast<std::uint32_t>(kNvramCopySize));
+  }
+  if (emmcNvram_.size() != kNvramCopySize) {
+    throw std::runtime_error("the eMMC NVRAM image has " + std::to_string(emmcNvram_.size()) + " bytes; it must have " +
+                             std::to_string(kNvramCopySize));
+  }
 }
 
 Board::~Board() {
@@ -81,7 +117,11 @@ Board::~Board() {
 
 void Board::Save() const {
   if (config_.directory.empty()) return;
-  flash_->Save(std::filesystem::path(config_.directory) / "spi.bin");
+  std::filesystem::path directory(config_.directory);
+  flash_->Save(directory / kSpiFile);
+  std::ofstream out(directory / kEmmcNvramFile, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(emmcNvram_.data()), static_cast<std::streamsize>(emmcNvram_.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write '" + (directory / kEmmcNvramFile).string() + "'");
 }
 
 void Board::PowerOn() {
@@ -113,13 +153,30 @@ void Board::PowerOn() {
   p.SetPhase(Phase::PowerOn);
 }
 
-void Board::PlatformPei() {
+void Board::RunPlatformPei() {
   auto& p = *platform_;
-  // The platform's PEI places the NVRAM store at its memory copy. Until an
-  // early selection module runs, it copies the SPI store there itself.
-  auto spi = flash_->Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
-  p.Memory().Write(kNvramCopy, spi.data(), spi.size());
-  p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
+  const auto& pei = config_.peiImages;
+  if (std::find(pei.begin(), pei.end(), kEarlySelection) != pei.end()) {
+    // The platform's PEI places the eMMC default image at the store's memory
+    // copy and lets the early selection decide which store the boot keeps.
+    p.Memory().Write(kNvramCopy, emmcNvram_.data(), emmcNvram_.size());
+    p.Tracer().Emit("board", "nvram-copy", {{"source", "emmc"}, {"size", emmcNvram_.size()}});
+    void* found = nullptr;
+    if (EFI_ERROR(p.Pei().LocatePpi(&kSpiNvStorePpiGuid, 0, nullptr, &found, "board")) || !found) {
+      EndBoot(EndKind::Halt, "platform PEI: the SPI NV store PPI is not installed", "board");
+    }
+    auto* ppi = static_cast<SPI_NV_STORE_PPI*>(found);
+    EFI_STATUS status = ppi->SyncNvram(p.PeiServicesPointer(), ppi, static_cast<UINT32>(kNvramCopy), 0,
+                                       static_cast<UINT32>(kNvramCopySize));
+    p.Tracer().Emit("board", "sync-nvram",
+                    {{"base", kNvramCopy}, {"source", 0}, {"size", kNvramCopySize}, {"status", status}});
+    p.Time().Advance(kPlatformPeiSettleNs);
+  } else {
+    // No early selection on this board: the SPI store is copied as it is.
+    auto spi = flash_->Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
+    p.Memory().Write(kNvramCopy, spi.data(), spi.size());
+    p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
+  }
   // The NVRAM description for DXE.
   if (config_.nvramHob.present) {
     std::uint8_t data[0x20] = {};
@@ -133,6 +190,11 @@ void Board::PlatformPei() {
 }
 
 void Board::RunPei() {
+  RunPeiModules();
+  RunPlatformPei();
+}
+
+void Board::RunPeiModules() {
   auto& p = *platform_;
   p.SetPhase(Phase::Pei);
   static EFI_PEI_PPI_DESCRIPTOR pcdPpis[2];
@@ -143,7 +205,6 @@ void Board::RunPei() {
   for (const auto& name : config_.peiImages) {
     p.Images().LoadAndStart(name, ImageKind::Peim, ImageLoader::PathOf(name, config_.imageDirectory));
   }
-  PlatformPei();
 }
 
 void Board::RunDxe() {
@@ -213,6 +274,23 @@ void Board::RunRuntime() {
     auto guid = GuidFromString(action.guid);
     std::u16string name = FromUtf8(action.name);
     EFI_GUID g = guid.value_or(EFI_GUID{});
+    if (action.kind == OsAction::Kind::GetVariable) {
+      UINT32 attributes = 0;
+      UINTN size = 0;
+      std::vector<std::uint8_t> data(1);
+      EFI_STATUS status = rt->GetVariable(const_cast<CHAR16*>(name.c_str()), &g, &attributes, &size, data.data());
+      if (status == EFI_BUFFER_TOO_SMALL) {
+        data.resize(size);
+        status = rt->GetVariable(const_cast<CHAR16*>(name.c_str()), &g, &attributes, &size, data.data());
+      }
+      Json fields = {{"name", action.name}, {"guid", action.guid}, {"status", status}};
+      if (!EFI_ERROR(status)) {
+        fields["attributes"] = attributes;
+        fields["data"] = HexBytes({data.data(), size});
+      }
+      p.Tracer().Emit("os", "get-variable", std::move(fields));
+      continue;
+    }
     EFI_STATUS status = rt->SetVariable(const_cast<CHAR16*>(name.c_str()), &g, action.attributes, action.data.size(),
                                         action.data.empty() ? nullptr : const_cast<std::uint8_t*>(action.data.data()));
     p.Tracer().Emit("os", "set-variable", {{"name", action.name}, {"guid", action.guid}, {"status", status}});
@@ -277,7 +355,10 @@ std::vector<BootResult> Board::Run(unsigned maxBoots) {
   std::vector<BootResult> results;
   for (unsigned i = 0; i < maxBoots; ++i) {
     results.push_back(Boot());
-    if (results.back().end != EndKind::Reset) break;
+    auto end = results.back().end;
+    // After a hand-off the board powers on again only when its OS is set
+    // to switch it off and on.
+    if (end != EndKind::Reset && !(end == EndKind::Handoff && config_.osPowerCycle)) break;
   }
   return results;
 }

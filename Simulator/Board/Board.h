@@ -2,7 +2,9 @@
 // power cycles, and the boot flow that runs the firmware images on a fresh
 // platform at every power-on.
 //
-// Power-on -> PEI -> DXE dispatch -> BDS (connect, all drivers connected,
+// Power-on -> PEI (PEI modules, then the platform's own step: the NVRAM
+// store at its memory copy, chosen by the early selection when the board
+// runs it) -> DXE dispatch -> BDS (connect, all drivers connected,
 // ready-to-boot) -> ExitBootServices -> virtual-address change -> runtime
 // (scripted OS actions) -> end. A boot ends handed off, reset, halted or
 // hung; after a reset the board powers on again, up to its boot limit.
@@ -70,6 +72,8 @@ class Board {
 
   // Persistent devices.
   SpiNorFlash& Flash() { return *flash_; }
+  // The eMMC's default NVRAM image (the store's size).
+  std::vector<std::uint8_t>& EmmcNvram() { return emmcNvram_; }
   SystemController& Controller() { return *controller_; }
   SecurityEngine& Engine() { return *engine_; }
   PciExpress& Pcie() { return *pcie_; }
@@ -77,13 +81,16 @@ class Board {
   NvramVariableStore* Nvram() { return nvram_.get(); }
   IpcLockAgent* IpcLock() { return ipcLock_.get(); }
 
-  // Write persistent state into the board directory (after every boot).
+  // Write persistent state into the board directory (after every boot):
+  // spi.bin (the SPI flash) and emmc-nvram.bin (the eMMC default image).
   void Save() const;
 
   // The steps of one boot, in order, for tests that stop in between and
   // drive the firmware themselves. Boot() runs them all.
   void PowerOn();
-  void RunPei();
+  void RunPei();  // RunPeiModules, then RunPlatformPei
+  void RunPeiModules();
+  void RunPlatformPei();
   void RunDxe();
   void RunBds();
   void RunExitBootServices();
@@ -91,12 +98,11 @@ class Board {
   void EndOfBoot();
 
  private:
-  void PlatformPei();
-
   BoardConfig config_;
   Trace trace_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<SpiNorFlash> flash_;
+  std::vector<std::uint8_t> emmcNvram_;
   std::unique_ptr<SystemController> controller_;
   std::unique_ptr<SecurityEngine> engine_;
   std::unique_ptr<PciExpress> pcie_;

@@ -26,7 +26,7 @@ namespace vboard {
 
 // One action of the simulated OS after the virtual-address change.
 struct OsAction {
-  enum class Kind { SetVariable } kind = Kind::SetVariable;
+  enum class Kind { SetVariable, GetVariable } kind = Kind::SetVariable;
   std::string name;
   std::string guid;           // registry form, without braces
   std::uint32_t attributes = 0;
@@ -52,6 +52,14 @@ struct SpiFlashSettings {
   std::uint64_t size = SpiNorFlash::kDefaultSize;
   nlohmann::json nvramStore = nlohmann::json::object();
   std::vector<SpiFlashRegion> regions;
+};
+
+// The eMMC's default NVRAM image, which the platform's PEI places at the
+// store's memory copy for the early selection: a JSON store description
+// (docs/nvram-store.md), or a raw image of the store's size read from a file.
+struct EmmcSettings {
+  nlohmann::json nvramStore = nlohmann::json::object();
+  std::vector<std::uint8_t> nvramImage;  // not empty: this image as it is
 };
 
 // The NVRAM description the earlier boot phase hands to DXE.
@@ -81,6 +89,8 @@ struct BoardConfig {
   PciExpressConfig pcie = PciExpressConfig::Kp630x();
   NvramHobSettings nvramHob;
   IpcLockConfig ipcLock;  // the OS side of the mailbox lock
+  EmmcSettings emmc;
+  bool osPowerCycle = false;  // after the OS has run, the board is switched off and on again
 };
 
 }  // namespace vboard

@@ -1,6 +1,9 @@
 #include "DeviceSchemas.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "Board/NvramImage.h"
@@ -31,6 +34,38 @@ const BoardSchema<SpiFlashSettings> kSpiFlashSchema(
              v.Fail(e.what());
            }
            s.nvramStore = nlohmann::json::parse(v.Json().dump());
+         }},
+    });
+
+// "nvram": a JSON store description, or the name of a raw image file of the
+// store's size (a relative name starts at the board file's directory).
+const BoardSchema<EmmcSettings> kEmmcSchema(
+    "the eMMC settings",
+    {
+        {"nvram",
+         [](const BoardValue& v, EmmcSettings& e) {
+           if (v.Json().is_string()) {
+             std::filesystem::path path = v.String();
+             if (path.is_relative()) path = v.Context().directory / path;
+             std::ifstream in(path, std::ios::binary);
+             if (!in) v.Fail("cannot read the eMMC NVRAM image '" + path.string() + "'");
+             std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             if (image.size() != nvram::kStoreSize) {
+               v.Fail("the eMMC NVRAM image '" + path.string() + "' has " + std::to_string(image.size()) +
+                      " bytes; it must have " + std::to_string(nvram::kStoreSize) + " (0x1F000)");
+             }
+             e.nvramImage = std::move(image);
+             return;
+           }
+           if (!v.Json().is_object()) v.Expected("a store description (an object) or the name of an image file");
+           auto description = nlohmann::json::parse(v.Json().dump());
+           try {
+             nvram::BuildFromJson(description);
+           } catch (const std::exception& error) {
+             v.Fail(error.what());
+           }
+           e.nvramStore = std::move(description);
+           e.nvramImage.clear();
          }},
     });
 
@@ -112,6 +147,7 @@ BoardField<nlohmann::json> Mode(std::vector<std::string> modes) {
 const std::vector<DeviceSchema>& DeviceSchemas() {
   static const std::vector<DeviceSchema> schemas = {
       {"spi_flash", [](const BoardValue& v, BoardConfig& c) { kSpiFlashSchema.Apply(v, c.spiFlash); }},
+      {"emmc", [](const BoardValue& v, BoardConfig& c) { kEmmcSchema.Apply(v, c.emmc); }},
       {"pcie", [](const BoardValue& v, BoardConfig& c) { kPcieSchema.Apply(v, c.pcie); }},
       {"security_engine", [](const BoardValue& v, BoardConfig& c) { kSecurityEngineSchema.Apply(v, c.securityEngine); }},
       {"system_controller",

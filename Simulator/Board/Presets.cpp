@@ -10,8 +10,27 @@ namespace vboard {
 namespace {
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
-const std::vector<std::string> kStockPeiImages = {};
-const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe", "HashServiceDxe"};
+const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
+const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe",
+                                                  "HashServiceDxe"};
+
+// The platform settings the early NVRAM selection sends to the system
+// controller: tokens 3 to 32, each of the width its field of the record has.
+void AddPlatformSettings(BoardConfig& config) {
+  const std::pair<std::uint64_t, std::uint64_t> bytes[] = {
+      {4, 1}, {8, 0}, {12, 1}, {13, 2}, {15, 0}, {20, 1}, {21, 3}, {23, 0}, {24, 1}, {26, 0}, {32, 1},
+  };
+  const std::pair<std::uint64_t, std::uint64_t> words[] = {
+      {3, 2048}, {5, 100000}, {6, 10000}, {7, 100}, {9, 800},  {10, 300}, {11, 400}, {14, 3000}, {16, 1500},
+      {17, 50},  {18, 0},     {19, 1},    {22, 60}, {27, 8000}, {28, 16}, {29, 600}, {30, 4},    {31, 200},
+  };
+  for (const auto& [token, value] : bytes) config.pcds[token] = PcdToken{PcdType::U8, value, {}};
+  for (const auto& [token, value] : words) config.pcds[token] = PcdToken{PcdType::U32, value, {}};
+  std::string text = "KP630X platform settings";
+  std::vector<std::uint8_t> buffer(text.begin(), text.end());
+  buffer.resize(32, 0);
+  config.pcds[25] = PcdToken{PcdType::Pointer, 0, buffer};
+}
 
 BoardConfig Stock() {
   BoardConfig config;
@@ -23,6 +42,36 @@ BoardConfig Stock() {
   // The platform's configuration database: token 41 holds the address of
   // the security engine's status page.
   config.pcds[41] = PcdToken{PcdType::U64, config.securityEngine.statusPage, {}};
+  AddPlatformSettings(config);
+  // The eMMC's default store: the defaults section, then the Setup variable
+  // with those defaults. The SPI flash leaves the factory provisioned with
+  // the same store, so the two agree.
+  config.emmc.nvramStore = {
+      {"setup_defaults", {{"size", 112u}, {"bytes", {{"0x00", 1u}, {"0x6F", 1u}}}}},
+      {"variables", {{{"name", "Setup"}, {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"}, {"data", "setup_defaults"}}}},
+  };
+  config.spiFlash.nvramStore = config.emmc.nvramStore;
+  return config;
+}
+
+// A board straight from the factory: blank SPI flash. Its first boot writes
+// the eMMC default into the flash and resets; the OS reads and sets a
+// variable of its own at every run, and the board is switched off and on
+// after each run.
+BoardConfig FactoryFresh() {
+  BoardConfig config = Stock();
+  config.spiFlash.nvramStore = nullptr;
+  config.maxBoots = 3;
+  config.osPowerCycle = true;
+  OsAction read;
+  read.kind = OsAction::Kind::GetVariable;
+  read.name = "OsRunMark";
+  read.guid = "5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70";
+  OsAction write = read;
+  write.kind = OsAction::Kind::SetVariable;
+  write.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  write.data = {0x01};
+  config.osRuntime = {read, write};
   return config;
 }
 
@@ -53,12 +102,18 @@ BoardConfig IdentityReset() {
   }
   const std::uint8_t request[] = {1, 0, 0, 0};
   variables.push_back({{"name", "CLEANOA3"}, {"guid", GuidToString(identity::VariableGuid())}, {"data", HexBytes(request)}});
-  config.spiFlash.nvramStore = {{"variables", variables}};
+  // The store keeps the stock defaults section, so that it agrees with the
+  // eMMC default and the boot keeps it.
+  for (auto& variable : variables) config.spiFlash.nvramStore["variables"].push_back(variable);
   return config;
 }
 
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
+    {"factory-fresh",
+     "the stock board with a blank SPI flash: the first boot writes the eMMC default NVRAM and resets; the OS marks "
+     "each run with a variable and the board is power-cycled",
+     FactoryFresh},
     {"nvram-wipe", "identity variables wiped from the NVRAM store, their backups still in SPI: restored at ready-to-boot",
      NvramWipe},
     {"identity-reset",

@@ -54,6 +54,9 @@ inline BoardConfig IdentityBoard(const IdentitySetup& setup) {
     }
   }
   config.spiFlash.nvramStore = {{"variables", variables}};
+  // No early NVRAM selection: the store stays as the test made it, and the
+  // fault plan's counts begin with the DXE images.
+  config.peiImages.clear();
   for (const auto& [name, data] : setup.backups) config.spiFlash.regions.push_back(identity::BackupRegion(Id(name), data));
   return config;
 }
