@@ -1,10 +1,24 @@
 #include "Presets.h"
 
+#include <algorithm>
+
 #include "Board/BoardSchema.h"
+#include "Board/NvramImage.h"
+#include "Board/TestCapsule.h"
 
 namespace vboard {
 
 namespace {
+// A store description whose "Setup" variable holds `setup` (a hex string,
+// {"size": n, "bytes": {...}}, or "setup_defaults").
+nlohmann::json StoreWithSetup(nlohmann::json setup) {
+  return {{"setup_defaults", {{"size", nvram::kSetupSize}}},
+          {"variables", nlohmann::json::array({{{"name", "Setup"},
+                                                {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+                                                {"attributes", 7u},
+                                                {"data", std::move(setup)}}})}};
+}
+
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
 const std::vector<std::string> kStockPeiImages = {};
@@ -20,11 +34,62 @@ BoardConfig Stock() {
   // The platform's configuration database: token 41 holds the address of
   // the security engine's status page.
   config.pcds[41] = PcdToken{PcdType::U64, config.securityEngine.statusPage, {}};
+  // The NVRAM store as the board leaves the factory: the setup engine's
+  // "Setup" variable with its defaults (all zero).
+  config.spiFlash.nvramStore = StoreWithSetup(nlohmann::json("setup_defaults"));
+  return config;
+}
+
+// The configuration driver and the setup policy it reads join the images
+// after the variable store (once the stock list has them, this adds nothing).
+void WithConfigurationDriver(BoardConfig& config) {
+  auto& dxe = config.dxeImages;
+  auto at = std::find(dxe.begin(), dxe.end(), "SpiNvStore");
+  at = at == dxe.end() ? dxe.end() : at + 1;
+  for (const char* name : {"RpmbDataDxe", "BoardAddonDxe"}) {
+    if (std::find(dxe.begin(), dxe.end(), name) == dxe.end()) at = dxe.insert(at, name) + 1;
+    else at = std::find(dxe.begin(), dxe.end(), name) + 1;
+  }
+}
+
+// Setup's RPMB clear option on; the user confirms with volume-up a few
+// seconds into the first boot.
+BoardConfig RpmbClear() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  config.spiFlash.nvramStore = StoreWithSetup({{"size", nvram::kSetupSize}, {"bytes", {{"0x6F", 1}}}});
+  config.keys.push_back({1, ScriptedKey{3'000'000, 0x0003, 0}});
+  return config;
+}
+
+// The security engine reports that shadowing its firmware failed.
+BoardConfig SecurityEngineError() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  config.securityEngine.firmwareShadowStatus = 0x10000005;
+  return config;
+}
+
+// An updater left a firmware capsule on the eMMC's system partition.
+BoardConfig CapsuleOnEsp() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  VolumeConfig esp;
+  esp.folder = "esp";
+  esp.label = "ESP";
+  std::string text = "KP630X test firmware 1.2";
+  esp.files["KP630X.CAP"] = capsule::Build({kCapsuleOnEspVersion, std::vector<std::uint8_t>(text.begin(), text.end())});
+  config.volumes.push_back(esp);
   return config;
 }
 
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
+    {"rpmb-clear", "Setup's RPMB clear option on; volume-up pressed 3 s into the first boot confirms it", RpmbClear},
+    {"security-engine-error", "the security engine reports firmware-shadow status 0x10000005 at every boot",
+     SecurityEngineError},
+    {"capsule-on-esp", "a test firmware capsule (version 0x00010002) as \\KP630X.CAP on the eMMC's system partition",
+     CapsuleOnEsp},
 };
 }  // namespace
 
