@@ -57,7 +57,7 @@ void WithConfigurationDriver(BoardConfig& config) {
 BoardConfig RpmbClear() {
   BoardConfig config = Stock();
   WithConfigurationDriver(config);
-  config.spiFlash.nvramStore = StoreWithSetup({{"size", nvram::kSetupSize}, {"bytes", {{"0x6F", 1}}}});
+  config.spiFlash.nvramStore = StoreWithSetup({{"size", nvram::kSetupSize}, {"bytes", {{"0x6F", 1u}}}});
   config.keys.push_back({1, ScriptedKey{3'000'000, 0x0003, 0}});
   return config;
 }
