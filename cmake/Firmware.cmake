@@ -25,6 +25,27 @@ else()
   endif()
 endif()
 
+if(KP_TARGET)
+  find_program(KP_LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
+  # clang for a Windows target counts as simulating MSVC, and CMake then
+  # asks for no dependency file: without one a changed header would rebuild
+  # nothing. The compiler's driver is the GNU one, so ask for GNU depfiles.
+  set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_C_DEPFILE_FORMAT gcc)
+  set(CMAKE_CXX_DEPFILE_FORMAT gcc)
+endif()
+
+# On the target nothing runs global constructors (the entry glue calls only
+# the library constructor list), so an object with a constructor section
+# would silently start with unconstructed globals: the build refuses it.
+function(kp_target_check_objects name files)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KP_LLVM_OBJDUMP} "-DFILES=${files}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckNoConstructors.cmake
+    COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
 # kp_firmware_library(<name> SOURCES <files...> [LIBS <libs...>])
 function(kp_firmware_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -35,19 +56,51 @@ function(kp_firmware_library name)
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
+  if(KP_TARGET)
+    kp_target_check_objects(${name} "$<TARGET_FILE:${name}>")
+  endif()
 endfunction()
+
+# PE32 subsystem of each image kind on the target. A PEI module is linked as
+# a boot-services driver image; what makes it a kind of its own is its entry
+# glue and the PEI forms of the libraries it lists.
+set(KP_TARGET_SUBSYSTEM_PEIM               efi_boot_service_driver)
+set(KP_TARGET_SUBSYSTEM_DXE_DRIVER         efi_boot_service_driver)
+set(KP_TARGET_SUBSYSTEM_UEFI_DRIVER        efi_boot_service_driver)
+set(KP_TARGET_SUBSYSTEM_DXE_RUNTIME_DRIVER efi_runtime_driver)
+set(KP_TARGET_SUBSYSTEM_UEFI_APPLICATION   efi_application)
+
+if(KP_TARGET)
+  # An image is linked by lld-link alone: the objects and the archives of its
+  # libraries, no default library. lld-link searches every archive as often
+  # as needed, so the order of the libraries does not matter.
+  set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_LINKER> <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
+endif()
 
 # kp_firmware_image(<name> KIND <PEIM|DXE_DRIVER|DXE_RUNTIME_DRIVER|UEFI_DRIVER|UEFI_APPLICATION>
 #                   SOURCES <files...> LIBS <libs...>)
 function(kp_firmware_image name)
   cmake_parse_arguments(ARG "" "KIND" "SOURCES;LIBS" ${ARGN})
+  if(NOT DEFINED KP_TARGET_SUBSYSTEM_${ARG_KIND})
+    message(FATAL_ERROR "${name}: unknown image kind '${ARG_KIND}'")
+  endif()
   if(KP_TARGET)
-    add_library(${name} OBJECT ${ARG_SOURCES})
+    # A PE32 image for the IA32 UEFI dispatcher. Never /fixed: the loader
+    # relocates every image and needs the base relocations. The map beside
+    # the image turns an address that the platform reports into a function.
+    add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KP_FW_FLAGS})
     target_include_directories(${name} PRIVATE ${KP_FIRMWARE_INCLUDE})
-    foreach(lib ${ARG_LIBS})
-      target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
-    endforeach()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} KpIoLib KpImageRuntime)
+    target_link_options(${name} PRIVATE
+      /nodefaultlib /dynamicbase /machine:x86 /subsystem:${KP_TARGET_SUBSYSTEM_${ARG_KIND}}
+      /entry:_ModuleEntryPoint /debug:none /Brepro /map:${KP_IMAGE_DIR}/${name}.map)
+    set_target_properties(${name} PROPERTIES
+      SUFFIX ".efi"
+      RUNTIME_OUTPUT_DIRECTORY ${KP_IMAGE_DIR})
+    kp_target_check_objects(${name} "$<TARGET_OBJECTS:${name}>")
+    set_property(GLOBAL APPEND PROPERTY KP_IMAGES ${name})
+    set_property(TARGET ${name} PROPERTY KP_IMAGE_KIND ${ARG_KIND})
     return()
   endif()
   add_library(${name} MODULE ${ARG_SOURCES})

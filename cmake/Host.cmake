@@ -20,3 +20,8 @@ endif()
 function(kp_host_target name)
   target_compile_options(${name} PRIVATE ${KP_HOST_FLAGS})
 endfunction()
+
+# The simulator runs every device-register access of every boot; in the debug
+# build it is still optimized for debugging (-Og), so polling loops of
+# millions of accesses stay quick.
+set(KP_SIM_DEBUG_FLAGS $<$<CONFIG:Debug>:-Og>)

@@ -67,6 +67,16 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
     auto store = nvram::BuildFromJson(config_.spiFlash.nvramStore);
     std::copy(store.begin(), store.end(), flash_->Bytes().begin() + kSpiNvramOffset);
   }
+  // A new flash also holds the regions the board names outside the store.
+  if (spiFile.empty() || !std::filesystem::exists(spiFile)) {
+    for (const auto& region : config_.spiFlash.regions) {
+      if (!flash_->Contains(region.offset, region.bytes.size())) {
+        throw std::invalid_argument("SPI flash region at offset " + std::to_string(region.offset) + " of " +
+                                    std::to_string(region.bytes.size()) + " bytes lies outside the flash");
+      }
+      std::copy(region.bytes.begin(), region.bytes.end(), flash_->Bytes().begin() + region.offset);
+    }
+  }
   // The volumes' media: a relative folder lives in the board directory, or
   // in a scratch directory of this board's own when it has none.
   for (const auto& volume : config_.volumes) {
@@ -330,6 +340,8 @@ BootResult Board::Boot() {
   for (const auto& image : p.Images().Images()) {
     result.images.push_back({image->name, image->entryStatus});
   }
+  result.esrt = ReadEsrt(p);
+  result.romImageCheck = HasRomImageCheck(p);
   Json fields = {{"end", ToString(result.end)}, {"virtual_us", result.virtualUs}};
   if (!result.text.empty()) fields["text"] = result.text;
   if (!result.resetType.empty()) fields["reset_type"] = result.resetType;

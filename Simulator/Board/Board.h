@@ -21,6 +21,7 @@
 #include "Board/TreeProtocol.h"
 #include "Devices/HostControl.h"
 #include "Devices/SystemControllerCommands.h"
+#include "Board/EsrtSnapshot.h"
 #include "Board/IpcLockAgent.h"
 #include "Board/NvramVariableStore.h"
 #include "Devices/SpiNorFlash.h"
@@ -49,6 +50,8 @@ struct BootResult {
   std::string console;    // console text of this boot
   std::vector<DebugLine> debug;  // debug lines of this boot, in order
   std::vector<Platform::Fault> faults;
+  std::optional<EsrtInfo> esrt;  // the ESRT the firmware published (none: no table)
+  bool romImageCheck = false;    // the firmware image check protocol is installed
 };
 
 class Board {

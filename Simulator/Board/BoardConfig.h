@@ -40,12 +40,20 @@ struct KeyPress {
   ScriptedKey key;
 };
 
+// Bytes a new flash holds at an offset outside the NVRAM store (the
+// identity backup blocks, for instance).
+struct SpiFlashRegion {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
 // The SPI NOR flash: its size, and the NVRAM store a blank flash is
 // provisioned with when the board is made (a JSON store description, see
-// docs/nvram-store.md; null: the flash stays blank).
+// docs/nvram-store.md; null: the flash stays blank), then the regions.
 struct SpiFlashSettings {
   std::uint64_t size = SpiNorFlash::kDefaultSize;
   nlohmann::json nvramStore = nlohmann::json::object();
+  std::vector<SpiFlashRegion> regions;
 };
 
 // The NVRAM description the earlier boot phase hands to DXE.

@@ -5,6 +5,9 @@
 #include "Board/BoardSchema.h"
 #include "Board/NvramImage.h"
 #include "Board/TestCapsule.h"
+#include "Board/IdentityBackupImage.h"
+#include "Core/Events.h"
+#include "Core/Trace.h"
 
 namespace vboard {
 
@@ -22,7 +25,7 @@ nlohmann::json StoreWithSetup(nlohmann::json setup) {
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
 const std::vector<std::string> kStockPeiImages = {};
-const std::vector<std::string> kStockDxeImages = {"SpiNvStore"};
+const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe"};
 
 BoardConfig Stock() {
   BoardConfig config;
@@ -77,9 +80,40 @@ BoardConfig CapsuleOnEsp() {
   VolumeConfig esp;
   esp.folder = "esp";
   esp.label = "ESP";
-  std::string text = "KP630X test firmware 1.2";
+  std::string text = "KP630X test firmware 0x601";
   esp.files["KP630X.CAP"] = capsule::Build({kCapsuleOnEspVersion, std::vector<std::uint8_t>(text.begin(), text.end())});
   config.volumes.push_back(esp);
+  return config;
+}
+
+// After an NVRAM wipe: the store lost the identity variables, the SPI
+// backup area still holds the factory values.
+BoardConfig NvramWipe() {
+  BoardConfig config = Stock();
+  for (const auto& entry : identity::Table()) {
+    config.spiFlash.regions.push_back(identity::BackupRegion(entry, identity::FactoryValue(entry)));
+  }
+  return config;
+}
+
+// A new SKU written for good: the store holds the factory identity with the
+// new SKU and "CLEANOA3" = 1, the backups still hold the old SKU.
+BoardConfig IdentityReset() {
+  BoardConfig config = Stock();
+  auto variables = nlohmann::json::array();
+  for (const auto& entry : identity::Table()) {
+    auto value = identity::FactoryValue(entry);
+    config.spiFlash.regions.push_back(identity::BackupRegion(entry, value));
+    if (entry.name == "KOVASKU") {
+      std::fill(value.begin(), value.end(), 0);
+      const std::string sku = "KP630X-W128-EU";
+      std::copy(sku.begin(), sku.end(), value.begin());
+    }
+    variables.push_back(identity::StoreVariable(entry, value));
+  }
+  const std::uint8_t request[] = {1, 0, 0, 0};
+  variables.push_back({{"name", "CLEANOA3"}, {"guid", GuidToString(identity::VariableGuid())}, {"data", HexBytes(request)}});
+  config.spiFlash.nvramStore = {{"variables", variables}};
   return config;
 }
 
@@ -88,8 +122,13 @@ const std::vector<Preset> kPresets = {
     {"rpmb-clear", "Setup's RPMB clear option on; volume-up pressed 3 s into the first boot confirms it", RpmbClear},
     {"security-engine-error", "the security engine reports firmware-shadow status 0x10000005 at every boot",
      SecurityEngineError},
-    {"capsule-on-esp", "a test firmware capsule (version 0x00010002) as \\KP630X.CAP on the eMMC's system partition",
+    {"capsule-on-esp", "a test firmware capsule (version 0x601, the running one) as \\KP630X.CAP on the eMMC's system partition",
      CapsuleOnEsp},
+    {"nvram-wipe", "identity variables wiped from the NVRAM store, their backups still in SPI: restored at ready-to-boot",
+     NvramWipe},
+    {"identity-reset",
+     "a new SKU with \"CLEANOA3\" = 1: the identity backups are erased at ready-to-boot, backed up anew at the next boot",
+     IdentityReset},
 };
 }  // namespace
 

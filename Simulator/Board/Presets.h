@@ -31,7 +31,8 @@ std::string PresetNames();
 inline constexpr std::string_view kDefaultPreset = "stock";
 
 // The firmware version of the capsule that the capsule-on-esp preset leaves
-// on the system partition.
-inline constexpr std::uint32_t kCapsuleOnEspVersion = 0x00010002;
+// on the system partition: the version of the running firmware, so the
+// resource table reports the update as a success.
+inline constexpr std::uint32_t kCapsuleOnEspVersion = 0x601;
 
 }  // namespace vboard

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Events.h"
+#include "FaultPlan.h"
 #include "IoBus.h"
 #include "Memory.h"
 #include "Platform.h"
@@ -17,6 +18,8 @@ namespace {
 EFI_STATUS EFIAPI InstallConfigurationTableThunk(EFI_GUID* guid, void* table) {
   auto& p = Platform::Current();
   p.Bus().NoteProgress();
+  // Fault point "InstallConfigurationTable": the call is refused with the rule's status.
+  if (auto* rule = p.Faults().Hit("InstallConfigurationTable")) return rule->status ? rule->status : EFI_OUT_OF_RESOURCES;
   return p.ConfigTables().Install(guid, table);
 }
 

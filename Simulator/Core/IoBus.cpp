@@ -59,7 +59,7 @@ void IoBus::DrainRevokedAccesses() {
   // Dereferences of revoked firmware-view pointers are caught by the
   // address space as they happen; report them here, outside the handler.
   for (auto phys : platform_.Memory().TakeRevokedAccesses()) {
-    platform_.ReportFault(accessor_, "access through the physical address " + Hex(phys) +
+    platform_.ReportFault(CurrentAccessor(), "access through the physical address " + Hex(phys) +
                                          " of a runtime range after the virtual-address change");
   }
 }
@@ -75,13 +75,15 @@ void IoBus::NoteProgress() {
   seen_.clear();
 }
 
-void IoBus::CheckGuard(const std::string& who, const std::string& what) {
+bool IoBus::Stalled() const {
+  return platform_.Time().NowNs() - lastProgressNs_ > platform_.Config().livelockWindowNs;
+}
+
+void IoBus::Hang(const std::string& who, const std::string& what) {
   auto now = platform_.Time().NowNs();
-  if (now - lastProgressNs_ > platform_.Config().livelockWindowNs) {
-    EndBoot(EndKind::Hang,
-            who + " polls " + what + " without progress for " + std::to_string((now - lastProgressNs_) / 1000) + " us",
-            who);
-  }
+  EndBoot(EndKind::Hang,
+          who + " polls " + what + " without progress for " + std::to_string((now - lastProgressNs_) / 1000) + " us",
+          who);
 }
 
 void IoBus::Observe(const std::string& who, std::uint64_t address, std::uint64_t value, bool write) {
@@ -96,13 +98,15 @@ void IoBus::Observe(const std::string& who, std::uint64_t address, std::uint64_t
     if (write) seen_.clear();
     return;
   }
-  CheckGuard(who, (write ? "writing " : "reading ") + Hex(address) + " (value " + Hex(value) + ")");
+  if (Stalled()) Hang(who, (write ? "writing " : "reading ") + Hex(address) + " (value " + Hex(value) + ")");
 }
 
-void IoBus::NotePoll(const std::string& who, const std::string& what) { CheckGuard(who, what); }
+void IoBus::NotePoll(const std::string& who, const std::string& what) {
+  if (Stalled()) Hang(who, what);
+}
 
 std::uint64_t IoBus::Read(const std::string& who, std::uint64_t address, unsigned width) {
-  accessor_ = who;
+  accessor_ = &who;
   if (!ValidWidth(width)) {
     platform_.ReportFault(who, "MMIO read of width " + std::to_string(width) + " at " + Hex(address));
     return 0;
@@ -135,7 +139,7 @@ std::uint64_t IoBus::Read(const std::string& who, std::uint64_t address, unsigne
 }
 
 void IoBus::Write(const std::string& who, std::uint64_t address, unsigned width, std::uint64_t value) {
-  accessor_ = who;
+  accessor_ = &who;
   if (!ValidWidth(width)) {
     platform_.ReportFault(who, "MMIO write of width " + std::to_string(width) + " at " + Hex(address));
     return;
@@ -168,7 +172,7 @@ void IoBus::Write(const std::string& who, std::uint64_t address, unsigned width,
 }
 
 std::uint32_t IoBus::PortRead(const std::string& who, std::uint16_t port, unsigned width) {
-  accessor_ = who;
+  accessor_ = &who;
   Charge();
   std::uint32_t value = static_cast<std::uint32_t>(WidthMask(width > 4 ? 4 : width));
   if (auto* d = platform_.Memory().FindPort(port)) {
@@ -181,7 +185,7 @@ std::uint32_t IoBus::PortRead(const std::string& who, std::uint16_t port, unsign
 }
 
 void IoBus::PortWrite(const std::string& who, std::uint16_t port, unsigned width, std::uint32_t value) {
-  accessor_ = who;
+  accessor_ = &who;
   Charge();
   if (auto* d = platform_.Memory().FindPort(port)) {
     d->PortWrite(port, width, value);

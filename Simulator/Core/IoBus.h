@@ -30,7 +30,7 @@ class IoBus {
 
   std::uint64_t Accesses() const { return accesses_; }
   // The image whose access is being served (for attribution by device models).
-  const std::string& CurrentAccessor() const { return accessor_; }
+  const std::string& CurrentAccessor() const { return accessor_ ? *accessor_ : kNobody; }
 
   // Watch accesses that images make through the Io library to a RAM range
   // (memory shared with another processor): the callback runs after each
@@ -42,13 +42,17 @@ class IoBus {
  private:
   void Charge();
   void Observe(const std::string& who, std::uint64_t address, std::uint64_t value, bool write);
-  void CheckGuard(const std::string& who, const std::string& what);
+  // Ends the boot as a hang when nothing has progressed for too long; the
+  // description is only built then.
+  bool Stalled() const;
+  [[noreturn]] void Hang(const std::string& who, const std::string& what);
   void NotifyWatchers(const std::string& who, std::uint64_t phys, unsigned width, std::uint64_t value, bool write);
   void DrainRevokedAccesses();
 
   Platform& platform_;
   std::uint64_t accesses_ = 0;
-  std::string accessor_;
+  const std::string* accessor_ = nullptr;  // the caller's string outlives the access
+  static inline const std::string kNobody;
   struct Watch {
     std::uint64_t base, size;
     Watcher watcher;

@@ -44,6 +44,8 @@ Json BootJson(const BootResult& boot) {
   }
   j["faults"] = Json::array();
   for (const auto& fault : boot.faults) j["faults"].push_back({{"who", fault.who}, {"what", fault.what}});
+  j["esrt"] = boot.esrt ? EsrtJson(*boot.esrt) : Json(nullptr);
+  j["rom_image_check"] = boot.romImageCheck;
   return j;
 }
 

@@ -1,33 +1,71 @@
 /** @file
   Io library, target back end: the instructions themselves, for IA32.
-  Physical addresses and pointers are the same thing here.
+  Physical addresses and pointers are the same thing here (paging, where the
+  platform enables it, maps memory one to one during boot services).
 **/
 #include <Library/IoLib.h>
 #include <Library/CpuLib.h>
 
-UINT8  EFIAPI MmioRead8 (IN UINTN Address)  { return *(volatile UINT8 *)Address; }
-UINT16 EFIAPI MmioRead16 (IN UINTN Address) { return *(volatile UINT16 *)Address; }
-UINT32 EFIAPI MmioRead32 (IN UINTN Address) { return *(volatile UINT32 *)Address; }
+//
+// Every register access is one volatile access of its width. The empty asm
+// with a memory clobber on each side keeps the compiler from moving ordinary
+// memory accesses across it (a buffer filled before a doorbell write, a
+// buffer read after a status poll), whatever gets inlined around it.
+//
+#define MMIO_BARRIER()  __asm__ __volatile__ ("" : : : "memory")
+
+template<typename T>
+STATIC inline T
+MmioRead (
+  IN UINTN  Address
+  )
+{
+  T  Value;
+
+  MMIO_BARRIER ();
+  Value = *(volatile T *)Address;
+  MMIO_BARRIER ();
+  return Value;
+}
+
+template<typename T>
+STATIC inline T
+MmioWrite (
+  IN UINTN  Address,
+  IN T      Value
+  )
+{
+  MMIO_BARRIER ();
+  *(volatile T *)Address = Value;
+  MMIO_BARRIER ();
+  return Value;
+}
+
+UINT8  EFIAPI MmioRead8 (IN UINTN Address)  { return MmioRead<UINT8> (Address); }
+UINT16 EFIAPI MmioRead16 (IN UINTN Address) { return MmioRead<UINT16> (Address); }
+UINT32 EFIAPI MmioRead32 (IN UINTN Address) { return MmioRead<UINT32> (Address); }
 
 UINT64 EFIAPI MmioRead64 (IN UINTN Address)
 {
   UINT64  Value;
 
-  // One 64-bit access on a 32-bit processor takes a single MMX-free move pair;
-  // the devices of this board are read 32 bits at a time anyway.
-  Value = *(volatile UINT32 *)Address;
-  Value |= (UINT64)*(volatile UINT32 *)(Address + 4) << 32;
+  //
+  // Without SSE or MMX an IA32 processor has no 64-bit move: two 32-bit
+  // accesses, low dword first. The registers of this board are 32 bits wide.
+  //
+  Value  = MmioRead<UINT32> (Address);
+  Value |= (UINT64)MmioRead<UINT32> (Address + 4) << 32;
   return Value;
 }
 
-UINT8  EFIAPI MmioWrite8 (IN UINTN Address, IN UINT8 Value)   { *(volatile UINT8 *)Address = Value; return Value; }
-UINT16 EFIAPI MmioWrite16 (IN UINTN Address, IN UINT16 Value) { *(volatile UINT16 *)Address = Value; return Value; }
-UINT32 EFIAPI MmioWrite32 (IN UINTN Address, IN UINT32 Value) { *(volatile UINT32 *)Address = Value; return Value; }
+UINT8  EFIAPI MmioWrite8 (IN UINTN Address, IN UINT8 Value)   { return MmioWrite<UINT8> (Address, Value); }
+UINT16 EFIAPI MmioWrite16 (IN UINTN Address, IN UINT16 Value) { return MmioWrite<UINT16> (Address, Value); }
+UINT32 EFIAPI MmioWrite32 (IN UINTN Address, IN UINT32 Value) { return MmioWrite<UINT32> (Address, Value); }
 
 UINT64 EFIAPI MmioWrite64 (IN UINTN Address, IN UINT64 Value)
 {
-  *(volatile UINT32 *)Address       = (UINT32)Value;
-  *(volatile UINT32 *)(Address + 4) = (UINT32)(Value >> 32);
+  MmioWrite<UINT32> (Address, (UINT32)Value);
+  MmioWrite<UINT32> (Address + 4, (UINT32)(Value >> 32));
   return Value;
 }
 

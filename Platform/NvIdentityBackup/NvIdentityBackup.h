@@ -1,0 +1,47 @@
+/** @file
+  Internal declarations of the identity variable backup driver.
+**/
+#pragma once
+#include <Uefi/Uefi.h>
+#include <Platform/IdentityBackup.h>
+
+/// Presence flags of an entry in one pass.
+#define IDENTITY_FLAG_VARIABLE  BIT0   ///< the variable was read
+#define IDENTITY_FLAG_BACKUP    BIT1   ///< a valid backup block was read
+
+typedef struct {
+  CONST CHAR16  *Name;
+  EFI_GUID      *Guid;
+  UINT32        Size;       ///< table size of the variable, in bytes
+  UINT32        Block;      ///< SPI block of the backup (offset Block * 4 KiB)
+  UINT8         *Variable;  ///< the variable's bytes in this pass (Size, zero-filled)
+  UINT8         *Backup;    ///< the backup's bytes in this pass (Size, zero-filled)
+  UINT32        Flags;
+} IDENTITY_ENTRY;
+
+extern IDENTITY_ENTRY  gIdentityTable[];
+extern CONST UINTN     gIdentityTableCount;
+extern EFI_GUID        gIdentityVariableGuid;
+
+/**
+  Act on a pending "CLEANOA3" request: delete it and erase the whole backup
+  area.
+
+  @retval TRUE   The area was erased; the pass ends here.
+  @retval FALSE  No request, or it could not be deleted; the pass goes on.
+**/
+BOOLEAN EFIAPI CleanIdentityBackup (VOID);
+
+/// Read the entry's backup block; set IDENTITY_FLAG_BACKUP and fill the
+/// backup copy when it holds a backup. SPI failures are fatal.
+VOID EFIAPI ReadBackupBlock (IN OUT IDENTITY_ENTRY *Entry);
+
+/// Rewrite the entry's backup block from the variable copy. Failures of the
+/// write are fatal; a failed erase is not.
+VOID EFIAPI WriteBackupBlock (IN IDENTITY_ENTRY *Entry);
+
+/// Write the backup copy into the variable, at the table size. Fatal on failure.
+VOID EFIAPI RestoreVariable (IN IDENTITY_ENTRY *Entry);
+
+VOID EFIAPI IdentityBackupReadyToBoot (IN EFI_EVENT Event, IN VOID *Context);
+EFI_STATUS EFIAPI NvIdentityBackupEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,124 @@
+// Non-volatile variables in the NVRAM store: each change reaches the memory
+// copy and the flash through the store driver, as a variable driver of this
+// platform makes it; a full or damaged store is rebuilt.
+#include <gtest/gtest.h>
+
+#include "Board/NvramImage.h"
+#include "Core/BootEnd.h"
+#include "Core/Variables.h"
+#include "Support/BoardRig.h"
+
+namespace vboard {
+namespace {
+
+const EFI_GUID kVendor = {0x66F41322, 0xEC69, 0x4B7E, {0xBC, 0x62, 0x5F, 0xDB, 0x85, 0x2D, 0x8C, 0xD2}};
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+struct Rig : test::BoardRig {
+  explicit Rig(std::vector<std::string> dxe = {"SpiNvStore"}, void (*adjust)(BoardConfig&) = nullptr)
+      : BoardRig(std::move(dxe), adjust) {}
+  EFI_STATUS Set(const char16_t* name, std::vector<std::uint8_t> data) {
+    return platform().RuntimeServicesTable()->SetVariable(const_cast<CHAR16*>(name), const_cast<EFI_GUID*>(&kVendor),
+                                                          kNv, data.size(), data.data());
+  }
+  nvram::ParseResult FlashStore() {
+    return nvram::Parse(board().Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  }
+  nvram::ParseResult MemoryStore() { return nvram::Parse(platform().Memory().ReadBytes(0x4C0000, nvram::kStoreSize)); }
+  static const Variable* Named(const std::vector<Variable>& vars, std::u16string name) {
+    for (const auto& v : vars) {
+      if (v.name == name) return &v;
+    }
+    return nullptr;
+  }
+};
+
+TEST(NvramVariableStore, NewChangedAndDeletedVariablesReachTheFlash) {
+  Rig rig;
+  ASSERT_EQ(rig.Set(u"Alpha", {1, 2, 3}), EFI_SUCCESS);
+  ASSERT_EQ(rig.Set(u"Beta", {4}), EFI_SUCCESS);
+  ASSERT_EQ(rig.Set(u"Alpha", {9, 9}), EFI_SUCCESS);
+  ASSERT_EQ(rig.Set(u"Beta", {}), EFI_SUCCESS);  // delete
+  for (auto store : {rig.FlashStore(), rig.MemoryStore()}) {
+    EXPECT_TRUE(store.problems.empty());
+    auto vars = store.Variables();
+    ASSERT_NE(Rig::Named(vars, u"Alpha"), nullptr);
+    EXPECT_EQ(Rig::Named(vars, u"Alpha")->data, (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(Rig::Named(vars, u"Beta"), nullptr);
+  }
+  // Nothing was programmed over bytes that were not erased.
+  EXPECT_EQ(rig.board().Flash().Stats().overProgrammedBytes, 0u);
+}
+
+TEST(NvramVariableStore, AFullStoreIsReclaimedAndWhatCannotFitIsRefused) {
+  Rig rig;
+  // Rewriting one 2 KiB variable again and again fills the store with
+  // deleted copies; a reclaim makes room.
+  std::vector<std::uint8_t> big(2048, 0x5A);
+  for (int i = 0; i < 80; ++i) {
+    big[0] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(rig.Set(u"Big", big), EFI_SUCCESS) << i;
+  }
+  EXPECT_GE(rig.board().Nvram()->Reclaims(), 1u);
+  auto vars = rig.FlashStore().Variables();
+  ASSERT_NE(Rig::Named(vars, u"Big"), nullptr);
+  EXPECT_EQ(Rig::Named(vars, u"Big")->data[0], 79);
+  EXPECT_EQ(rig.board().Flash().Stats().overProgrammedBytes, 0u);
+  // Distinct variables that together exceed the store are refused.
+  EFI_STATUS last = EFI_SUCCESS;
+  for (int i = 0; i < 200 && !EFI_ERROR(last); ++i) {
+    std::u16string name = u"Fill" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                          std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+    last = rig.Set(name.c_str(), std::vector<std::uint8_t>(4000, static_cast<std::uint8_t>(i)));
+  }
+  EXPECT_EQ(last, EFI_OUT_OF_RESOURCES);
+}
+
+TEST(NvramVariableStore, ADamagedStoreIsRebuiltAtItsFirstChange) {
+  Rig rig({"SpiNvStore"}, [](BoardConfig& c) {
+    // Garbage after the entries, as a torn write might leave.
+    c.spiFlash.nvramStore = nlohmann::json::object();
+  });
+  rig.platform().Memory().Store<std::uint8_t>(0x4C0000 + 0x9000, 0x00);
+  // The store was read at DXE start; damage it in flash and memory, reload.
+  rig.board().Flash().Bytes()[0x2000 + 0x9000] = 0x00;
+  rig.platform().Variables().LoadFromStore();
+  ASSERT_EQ(rig.Set(u"Fresh", {1}), EFI_SUCCESS);
+  EXPECT_EQ(rig.board().Nvram()->Reclaims(), 1u);
+  auto flash = rig.FlashStore();
+  EXPECT_TRUE(flash.problems.empty());
+  EXPECT_NE(Rig::Named(flash.Variables(), u"Fresh"), nullptr);
+}
+
+TEST(NvramVariableStore, WithoutTheStoreDriverChangesReachOnlyTheMemoryCopy) {
+  Rig rig(std::vector<std::string>{});
+  ASSERT_EQ(rig.Set(u"Lost", {1, 2}), EFI_SUCCESS);
+  EXPECT_NE(Rig::Named(rig.MemoryStore().Variables(), u"Lost"), nullptr);
+  EXPECT_EQ(Rig::Named(rig.FlashStore().Variables(), u"Lost"), nullptr);
+  EXPECT_EQ(rig.board().Controller().Commands().size(), 0u);
+}
+
+TEST(NvramVariableStore, APowerCutInTheMiddleOfAnAppendLeavesTheOldValue) {
+  // Sweep the cut over the bytes of the new entry and its state byte.
+  // The append programs 46 bytes of entry, 2 of its state, then 2 of the old
+  // entry's state.
+  for (std::uint64_t after : {0ull, 8ull, 30ull, 45ull, 46ull, 47ull, 48ull, 49ull}) {
+    SCOPED_TRACE(after);
+    Rig rig;
+    ASSERT_EQ(rig.Set(u"Kept", {1, 1, 1, 1}), EFI_SUCCESS);
+    // The next program operation (calls count from power-on).
+    auto next = rig.platform().Faults().Calls("spi.program") + 1;
+    rig.platform().Faults().Add(FaultPlan::FromJson(
+        {{"point", "spi.program"}, {"nth", next}, {"mode", "power-cut"}, {"after_bytes", after}}));
+    EXPECT_THROW(rig.Set(u"Kept", {2, 2, 2, 2}), BootEnded);
+    auto vars = rig.FlashStore().Variables();
+    const auto* kept = Rig::Named(vars, u"Kept");
+    ASSERT_NE(kept, nullptr);
+    // Either the old value, or the new one when the cut came after it was
+    // validated; never a mixture.
+    EXPECT_TRUE(kept->data == std::vector<std::uint8_t>(4, 1) || kept->data == std::vector<std::uint8_t>(4, 2));
+  }
+}
+
+}  // namespace
+}  // namespace vboard

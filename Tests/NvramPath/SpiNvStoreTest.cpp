@@ -1,0 +1,226 @@
+// The SPI variable store driver against the system controller and flash
+// models: what each member sends to the flash for each kind of request, and
+// what it leaves in memory and in the flash.
+#include <gtest/gtest.h>
+
+#include <Platform/SpiNvStore.h>
+
+#include <cstring>
+
+#include "Core/BootEnd.h"
+#include "Core/ImageLoader.h"
+#include "Core/IoBus.h"
+#include "Core/PeiServices.h"
+#include "Support/BoardRig.h"
+#include "Support/HobWalk.h"
+
+namespace vboard {
+namespace {
+
+const EFI_GUID kStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
+const EFI_GUID kHobGuid = NVRAM_HOB_GUID;
+constexpr std::uint32_t kSub_Read = 0, kSub_Write = 1, kSub_Erase = 2;
+
+struct Rig : test::BoardRig {
+  explicit Rig(void (*adjust)(BoardConfig&) = nullptr) : BoardRig({"SpiNvStore"}, adjust) {}
+  SPI_NV_STORE_PROTOCOL* store() { return Protocol<SPI_NV_STORE_PROTOCOL>(kStoreGuid); }
+  std::vector<std::uint8_t> Memory(std::uint64_t k, std::size_t n) { return platform().Memory().ReadBytes(0x4C0000 + k, n); }
+  std::vector<std::uint8_t> Flash(std::uint64_t offset, std::size_t n) {
+    auto bytes = board().Flash().Bytes();
+    return {bytes.begin() + offset, bytes.begin() + offset + n};
+  }
+  EFI_STATUS Write(std::uint64_t k, std::vector<std::uint8_t> data) {
+    return store()->Write(store(), NvAddress(k), static_cast<UINT32>(data.size()), data.data());
+  }
+  std::vector<test::SpiCommand> Of(std::uint32_t sub) {
+    std::vector<test::SpiCommand> out;
+    for (auto& c : SpiSince()) {
+      if (c.sub == sub) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return v;
+}
+
+TEST(SpiNvStore, PublishesItsInterfaceWithTheFirstBytesOfTheNvramHob) {
+  Rig rig;
+  auto* store = rig.store();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->Signature, SPI_NV_STORE_SIGNATURE);
+  EXPECT_NE(store->EraseBlocks, nullptr);
+  EXPECT_NE(store->Write, nullptr);
+  EXPECT_NE(store->FlushAll, nullptr);
+  const std::uint8_t* hob = nullptr;
+  for (auto* h : test::WalkHobs(rig.platform().Pei().HobList(), 0x10000)) {
+    auto* guidHob = reinterpret_cast<EFI_HOB_GUID_TYPE*>(h);
+    if (h->HobType == EFI_HOB_TYPE_GUID_EXTENSION && std::memcmp(&guidHob->Name, &kHobGuid, 16) == 0) {
+      hob = reinterpret_cast<const std::uint8_t*>(h);
+    }
+  }
+  ASSERT_NE(hob, nullptr);
+  EXPECT_EQ(std::memcmp(store->NvramHobCopy, hob, NVRAM_HOB_COPY_SIZE), 0);
+}
+
+TEST(SpiNvStore, HobModeOneInstallsNothingAndHobNvSizeZeroFlushesNothing) {
+  Rig none([](BoardConfig& c) { c.nvramHob.mode = 1; });
+  EXPECT_EQ(none.store(), nullptr);
+  const auto* image = none.platform().Images().Find("SpiNvStore");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->entryStatus, EFI_SUCCESS);
+
+  Rig empty([](BoardConfig& c) { c.nvramHob.nvSize = 0; });
+  empty.Mark();
+  EXPECT_EQ(empty.store()->FlushAll(empty.store()), EFI_SUCCESS);
+  EXPECT_TRUE(empty.SpiSince().empty());
+
+  // Without the HOB the store is the default 0x1F000 bytes: 31 pages.
+  Rig bare([](BoardConfig& c) { c.nvramHob.present = false; });
+  bare.Mark();
+  EXPECT_EQ(bare.store()->FlushAll(bare.store()), EFI_SUCCESS);
+  auto writes = bare.Of(kSub_Write);
+  ASSERT_EQ(writes.size(), 31u);
+  EXPECT_EQ(writes.front().destination, 0x2000u);
+  EXPECT_EQ(writes.back().destination, 0x2000u + 30 * 0x1000);
+  EXPECT_TRUE(bare.Of(kSub_Read).empty());  // no read-back
+}
+
+struct SmallCase {
+  const char* name;
+  std::uint64_t k;     // offset of the write from the memory copy's base
+  std::size_t size;
+  std::uint32_t spiOffset;
+  std::uint32_t length;
+  std::uint64_t fedFrom;  // offset of the first transferred byte from the base
+};
+
+class SmallWrite : public ::testing::TestWithParam<SmallCase> {};
+
+TEST_P(SmallWrite, TransfersAreTwoByteAlignedFromTheMemoryCopy) {
+  const auto& c = GetParam();
+  Rig rig;
+  auto data = Pattern(c.size, 0x41);
+  rig.Mark();
+  ASSERT_EQ(rig.Write(c.k, data), EFI_SUCCESS);
+  auto writes = rig.Of(kSub_Write);
+  auto reads = rig.Of(kSub_Read);
+  ASSERT_EQ(writes.size(), 1u);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(writes[0].source, 0xFFFF4000u);  // always the shared buffer's physical address
+  EXPECT_EQ(writes[0].destination, c.spiOffset);
+  EXPECT_EQ(writes[0].length, c.length);
+  EXPECT_EQ(reads[0].source, c.spiOffset);
+  EXPECT_EQ(reads[0].length, c.length);
+  EXPECT_EQ(rig.Memory(c.k, c.size), data);
+  // The flash holds what the memory copy holds over the whole transfer.
+  EXPECT_EQ(rig.Flash(c.spiOffset, c.length), rig.Memory(c.fedFrom, c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpiNvStore, SmallWrite,
+    // Offsets in the erased part of the store (past the stock store's entries).
+    ::testing::Values(SmallCase{"OneByteAtOdd", 0x8101, 1, 0xA100, 2, 0x8100},
+                      SmallCase{"TwoBytesAtOdd", 0x8101, 2, 0xA100, 4, 0x8100},
+                      SmallCase{"ThreeBytesAtEven", 0x8100, 3, 0xA100, 4, 0x8100},
+                      SmallCase{"TwoBytesAtEven", 0x8100, 2, 0xA100, 2, 0x8100},
+                      SmallCase{"LargestSmall", 0x8200, 256, 0xA200, 256, 0x8200},
+                      SmallCase{"LastBytesOfTheWindow", 0x1EFFE, 2, 0x20FFE, 2, 0x1EFFE},
+                      // Above the window the offset is the distance from the base, unshifted.
+                      SmallCase{"PastTheWindowIsNotShifted", 0x1F000, 2, 0x1F000, 2, 0x1F000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpiNvStore, AWriteOfMoreThan256BytesRewritesWholeBlocksFromMemory) {
+  Rig rig;
+  auto data = Pattern(257, 7);
+  rig.Mark();
+  ASSERT_EQ(rig.Write(0x8F80, data), EFI_SUCCESS);  // spans blocks 10 and 11
+  auto writes = rig.Of(kSub_Write);
+  auto reads = rig.Of(kSub_Read);
+  ASSERT_EQ(writes.size(), 2u);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(writes[0].destination, 0xA000u);
+  EXPECT_EQ(writes[1].destination, 0xB000u);
+  EXPECT_EQ(writes[0].length + writes[1].length, 8192u);
+  EXPECT_EQ(rig.Flash(0xA000, 0x2000), rig.Memory(0x8000, 0x2000));
+}
+
+TEST(SpiNvStore, EraseSetsOnlyTheGivenBytesInMemoryButWholeBlocksInFlash) {
+  Rig rig;
+  auto before = rig.Memory(0, 0x10);
+  rig.Mark();
+  ASSERT_EQ(rig.store()->EraseBlocks(rig.store(), rig.NvAddress(0x10), 0x20), EFI_SUCCESS);
+  auto erases = rig.Of(kSub_Erase);
+  ASSERT_EQ(erases.size(), 1u);
+  EXPECT_EQ(erases[0].source, 0x2000u);
+  EXPECT_EQ(erases[0].length, 0x1000u);
+  EXPECT_EQ(rig.Memory(0, 0x10), before);  // outside the range: unchanged in memory
+  EXPECT_EQ(rig.Memory(0x10, 0x20), std::vector<std::uint8_t>(0x20, 0xFF));
+  EXPECT_EQ(rig.Flash(0x2000, 0x1000), std::vector<std::uint8_t>(0x1000, 0xFF));
+  EXPECT_NE(rig.Flash(0x2000, 0x10), before);  // so memory and flash now differ there
+
+  rig.Mark();
+  EXPECT_EQ(rig.store()->EraseBlocks(rig.store(), rig.NvAddress(0x1000), 0), EFI_SUCCESS);
+  EXPECT_TRUE(rig.Of(kSub_Erase).empty());
+  EXPECT_EQ(rig.store()->EraseBlocks(rig.store(), rig.NvAddress(0x1008), 0), EFI_SUCCESS);
+  ASSERT_EQ(rig.Of(kSub_Erase).size(), 1u);
+  EXPECT_EQ(rig.Of(kSub_Erase)[0].source, 0x3000u);
+}
+
+TEST(SpiNvStore, WriteOfNothingTouchesNeitherMemoryNorFlash) {
+  Rig rig;
+  auto before = rig.Memory(0, 0x100);
+  rig.Mark();
+  EXPECT_EQ(rig.store()->Write(rig.store(), 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(rig.CommandsSince(), 0u);
+  EXPECT_EQ(rig.Memory(0, 0x100), before);
+}
+
+TEST(SpiNvStore, AFlashThatNeverVerifiesFailsAfterFourRoundsAndMemoryKeepsTheData) {
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "spi.read"}, {"count", 0}, {"mode", "corrupt"}}));
+  });
+  auto data = Pattern(16, 3);
+  rig.Mark();
+  EXPECT_EQ(rig.Write(0x8300, data), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rig.Of(kSub_Write).size(), 4u);
+  EXPECT_EQ(rig.Of(kSub_Read).size(), 4u);
+  EXPECT_EQ(rig.Memory(0x8300, 16), data);
+}
+
+TEST(SpiNvStore, ABlockThatNeverVerifiesIsGivenUpAndTheOthersAreWritten) {
+  // Three blocks; the reads of the second block (reads 2 to 5) come back altered.
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "spi.read"}, {"nth", 2}, {"count", 4}, {"mode", "corrupt"}}));
+  });
+  auto data = Pattern(3 * 4096, 9);
+  rig.Mark();
+  EXPECT_EQ(rig.Write(0x8000, data), EFI_DEVICE_ERROR);
+  auto writes = rig.Of(kSub_Write);
+  ASSERT_EQ(writes.size(), 6u);  // 1 + 4 + 1
+  EXPECT_EQ(writes.front().destination, 0xA000u);
+  EXPECT_EQ(writes[1].destination, 0xB000u);
+  EXPECT_EQ(writes[4].destination, 0xB000u);
+  EXPECT_EQ(writes.back().destination, 0xC000u);
+  EXPECT_EQ(rig.Flash(0xC000, 0x1000), rig.Memory(0xA000, 0x1000));
+}
+
+TEST(SpiNvStore, AFailingRequestIsSentFiveTimesInEachOfTheFourRounds) {
+  // The first write succeeds and leaves its completion flag set, so the
+  // failing ones that follow do not wait for it.
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(
+        FaultPlan::FromJson({{"point", "mailbox.error"}, {"nth", 2}, {"count", 0}, {"command", 0xE2}, {"sub", 1}}));
+  });
+  ASSERT_EQ(rig.Write(0x8500, Pattern(2, 5)), EFI_SUCCESS);
+  rig.Mark();
+  EXPECT_EQ(rig.Write(0x8400, Pattern(4, 1)), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rig.Of(kSub_Write).size(), 20u);
+  EXPECT_EQ(rig.Of(kSub_Read).size(), 4u);
+}
+
+}  // namespace
+}  // namespace vboard
