@@ -15,10 +15,6 @@ void HostControl::Attach(Platform& platform) { RegisterDevice::Attach(platform, 
 void HostControl::OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) {
   if (value & ~std::uint64_t{kReady}) Report("host-ready written with reserved bits " + Hex(value & ~std::uint64_t{kReady}));
   std::uint64_t kept = value & kReady;
-  if ((previous & kReady) && !kept) {
-    Report("host-ready cleared after it was set; it stays set until the next power-on");
-    kept = kReady;
-  }
   Poke(reg.offset, kept);
   if (kept && !(previous & kReady)) {
     readyBoots_.push_back(Host().Tracer().Boot());

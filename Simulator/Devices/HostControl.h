@@ -7,9 +7,8 @@
 //                      is set); bits 31-1 reserved, zero. Cleared at power-on.
 //
 // The firmware sets bit 0 once per boot, early in the platform driver's
-// start-up, only when it finds it clear. Setting it is traced; writing a
-// reserved bit or clearing bit 0 again is reported (the bit stays set until
-// the next power-on).
+// start-up, only when it finds it clear. Setting it is traced; a write with
+// reserved bits set is reported and they stay zero.
 #pragma once
 
 #include <cstdint>

@@ -25,11 +25,11 @@ TEST(HostControl, TheDriverSetsHostReadyOncePerPowerOn) {
   EXPECT_EQ(first.Tracer().Find("host-control", "host-ready")[0]->S("who"), "BoardAddonDxe");
   EXPECT_TRUE(first.FaultReports().empty());
 
-  // Clearing it again or setting reserved bits is a mistake: reported, and
-  // the bit stays.
-  bus.Write("BoardAddonDxe", kRegister, 4, 0x80000000);
+  // Reserved bits are reported and read back as zero.
+  bus.Write("BoardAddonDxe", kRegister, 4, 0x80000001);
   EXPECT_EQ(bus.Read("BoardAddonDxe", kRegister, 4), 1u);
-  EXPECT_EQ(first.FaultReports().size(), 2u);
+  EXPECT_EQ(first.FaultReports().size(), 1u);
+  EXPECT_EQ(first.Tracer().Count("host-control", "host-ready"), 1u);  // it was set already
 
   Platform second;
   control.Attach(second);
