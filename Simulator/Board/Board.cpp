@@ -18,6 +18,7 @@
 #include "Core/RuntimeServices.h"
 #include "Core/Variables.h"
 #include "Board/NvramImage.h"
+#include "Board/SecurityEngineHandle.h"
 
 #include <Platform/SpiNvStore.h>
 
@@ -185,6 +186,9 @@ void Board::RunPei() {
 void Board::RunDxe() {
   auto& p = *platform_;
   p.SetPhase(Phase::Dxe);
+  // The SoC's controllers that BDS connects; first, so that a driver which
+  // takes the first controller it is offered gets its own.
+  InstallSecurityEngineHandle(p);
   p.ConfigTables().Install(&kHobListGuid, p.Pei().HobList());
   p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
   p.Pcd().InstallProtocols();

@@ -136,6 +136,7 @@ const BoardSchema<SecurityEngineConfig> kSecurityEngineSchema(
            c.rpmbClearResult = static_cast<std::uint32_t>(v.Unsigned(0, kU32Max, true));
          }},
         {"message_ns", [](const BoardValue& v, SecurityEngineConfig& c) { c.messageNs = v.Unsigned(0, 10'000'000'000ull); }},
+        {"hash_per_byte_ns", [](const BoardValue& v, SecurityEngineConfig& c) { c.hashPerByteNs = v.Unsigned(0, 1'000'000); }},
     });
 
 // "message_bus": {"0x02:0x08": value, ...}: message-bus registers by port and register.
@@ -198,6 +199,7 @@ const std::vector<FaultPointSchema>& FaultPointSchemas() {
       {"mailbox.busy",
        {"a mailbox that stays busy", {Param("command", 0xFF), Param("sub", 0xF), Param("reads", kU32Max), Flag("forever")}}},
       {"mailbox.no-completion", {"a completion flag never set", {Param("command", 0xFF), Param("sub", 0xF)}}},
+      {"security-engine.hash", {"a security engine hash that fails", {Param("result", kU32Max)}}},
   };
   return schemas;
 }

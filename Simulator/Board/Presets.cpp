@@ -25,7 +25,7 @@ nlohmann::json StoreWithSetup(nlohmann::json setup) {
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
 const std::vector<std::string> kStockPeiImages = {};
-const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe"};
+const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe", "HashServiceDxe"};
 
 BoardConfig Stock() {
   BoardConfig config;
