@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,8 @@ const EFI_GUID kPcdPpiGuid = PCD_PPI_GUID;
 const EFI_GUID kPiPcdPpiGuid = EFI_PEI_PCD_PPI_GUID;
 const EFI_GUID kNvramHobGuid = NVRAM_HOB_GUID;
 const EFI_GUID kSpiNvStorePpiGuid = SPI_NV_STORE_PPI_GUID;
+// Installed by the boot manager once every driver is connected; it carries no interface.
+const EFI_GUID kAllDriversConnectedGuid = {0xDBC9FD21, 0xFAD8, 0x45B0, {0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93}};
 
 // Fixed areas the firmware uses at their physical addresses.
 constexpr PhysAddr kNvramCopy = NVRAM_MEMORY_BASE;
@@ -76,6 +79,8 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
   engine_ = std::make_unique<SecurityEngine>(*controller_, config_.securityEngine);
   pcie_ = std::make_unique<PciExpress>(config_.pcie);
+  commands_ = std::make_unique<SystemControllerCommands>(*controller_);
+  hostControl_ = std::make_unique<HostControl>();
   std::filesystem::path spiFile, emmcFile;
   if (!config_.directory.empty()) {
     spiFile = std::filesystem::path(config_.directory) / kSpiFile;
@@ -109,10 +114,32 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
     throw std::runtime_error("the eMMC NVRAM image has " + std::to_string(emmcNvram_.size()) + " bytes; it must have " +
                              std::to_string(kNvramCopySize));
   }
+  // The volumes' media: a relative folder lives in the board directory, or
+  // in a scratch directory of this board's own when it has none.
+  for (const auto& volume : config_.volumes) {
+    std::filesystem::path root = volume.folder;
+    if (root.is_relative()) {
+      if (config_.directory.empty() && scratch_.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vboard-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch directory for the volumes");
+        scratch_ = pattern;
+      }
+      root = (config_.directory.empty() ? scratch_ : std::filesystem::path(config_.directory)) / root;
+    }
+    PrepareVolumeFolder(volume, root);
+    volumeRoots_.push_back(root);
+  }
+  if (!config_.directory.empty()) pendingCapsules_ = CapsuleUpdater::LoadPending(config_.directory);
 }
 
 Board::~Board() {
+  volumes_.reset();
+  tpm_.reset();
   platform_.reset();
+  if (!scratch_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
 }
 
 void Board::Save() const {
@@ -122,10 +149,15 @@ void Board::Save() const {
   std::ofstream out(directory / kEmmcNvramFile, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(emmcNvram_.data()), static_cast<std::streamsize>(emmcNvram_.size()));
   if (!out.flush()) throw std::runtime_error("cannot write '" + (directory / kEmmcNvramFile).string() + "'");
+  CapsuleUpdater::SavePending(config_.directory, pendingCapsules_);
 }
 
 void Board::PowerOn() {
-  platform_.reset();  // the previous boot's platform goes before the new one exists
+  // The previous boot's platform goes before the new one exists, and the
+  // protocols served on it before the platform.
+  volumes_.reset();
+  tpm_.reset();
+  platform_.reset();
   ++bootCount_;
   trace_.SetBoot(bootCount_);
   // The firmware's fixed areas: the NVRAM memory copy and the verification
@@ -148,6 +180,10 @@ void Board::PowerOn() {
   controller_->Attach(p);
   engine_->Attach(p);
   pcie_->Attach(p);
+  commands_->Attach(p);
+  hostControl_->Attach(p);
+  volumes_ = std::make_unique<HostVolumes>(p);
+  if (config_.tpm.present) tpm_ = std::make_unique<TreeModel>(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
   ipcLock_ = std::make_unique<IpcLockAgent>(p, config_.ipcLock);
   p.SetPhase(Phase::PowerOn);
@@ -197,6 +233,7 @@ void Board::RunPei() {
 void Board::RunPeiModules() {
   auto& p = *platform_;
   p.SetPhase(Phase::Pei);
+  ProcessCapsules();
   static EFI_PEI_PPI_DESCRIPTOR pcdPpis[2];
   pcdPpis[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, const_cast<EFI_GUID*>(&kPcdPpiGuid), p.Pcd().Protocol()};
   pcdPpis[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID*>(&kPiPcdPpiGuid),
@@ -219,6 +256,9 @@ void Board::RunDxe() {
   p.Con().Install(*p.SystemTable());
   p.Variables().SetStore(nvram_.get());
   p.Variables().LoadFromStore();
+  if (tpm_) tpm_->Install();
+  InstallVolumes();
+  if (config_.bds.allDriversConnected == AllDriversConnected::BeforeDxe) InstallAllDriversConnected();
   for (const auto& name : config_.dxeImages) {
     p.Images().LoadAndStart(name, KindOf(name), ImageLoader::PathOf(name, config_.imageDirectory));
   }
@@ -228,6 +268,7 @@ void Board::RunBds() {
   auto& p = *platform_;
   p.SetPhase(Phase::Bds);
   p.Protocols().ConnectAll();
+  if (config_.bds.allDriversConnected == AllDriversConnected::AfterConnect) InstallAllDriversConnected();
   // The OS's users of the mailbox publish their lock before ready-to-boot.
   ipcLock_->Install();
   p.Events().SignalGroup(kReadyToBootGroup);
@@ -306,9 +347,50 @@ void Board::RunRuntime() {
 }
 
 void Board::EndOfBoot() {
+  KeepCapsules();
   controller_->Detach();
   pcie_->Detach();
+  hostControl_->Detach();
   Save();
+}
+
+void Board::InstallVolumes() {
+  for (std::size_t i = 0; i < config_.volumes.size(); ++i) volumes_->Install(config_.volumes[i], volumeRoots_[i]);
+}
+
+void Board::InstallAllDriversConnected() {
+  auto& p = *platform_;
+  EFI_HANDLE handle = nullptr;
+  std::string previous = p.Protocols().ExchangeCaller("bds");
+  EFI_STATUS status = p.Protocols().InstallProtocolInterface(&handle, &kAllDriversConnectedGuid, nullptr);
+  p.Protocols().ExchangeCaller(previous);
+  p.Tracer().Emit("board", "all-drivers-connected", {{"status", status}});
+}
+
+void Board::KeepCapsules() {
+  // What the firmware submitted survives the reset only when it asked for it.
+  auto& p = *platform_;
+  for (const auto& capsule : p.Runtime().Capsules()) {
+    Json fields = {{"guid", GuidToString(capsule.guid)}, {"size", capsule.bytes.size()}, {"who", capsule.requester}};
+    if (capsule.flags & CAPSULE_FLAGS_PERSIST_ACROSS_RESET) {
+      pendingCapsules_.push_back(capsule.bytes);
+      p.Tracer().Emit("capsule", "keep", std::move(fields));
+    } else {
+      fields["reason"] = "not persistent across reset";
+      p.Tracer().Emit("capsule", "dropped", std::move(fields));
+    }
+  }
+}
+
+void Board::ProcessCapsules() {
+  if (pendingCapsules_.empty()) return;
+  auto& p = *platform_;
+  std::vector<VolumeFolder> folders;
+  for (std::size_t i = 0; i < config_.volumes.size(); ++i) folders.push_back({config_.volumes[i], volumeRoots_[i]});
+  CapsuleUpdater updater(*flash_, kSpiNvramOffset, static_cast<std::uint32_t>(kNvramCopySize));
+  auto pending = std::move(pendingCapsules_);
+  pendingCapsules_.clear();
+  for (const auto& capsule : pending) capsuleResults_.push_back(updater.Process(p, capsule, folders));
 }
 
 BootResult Board::Boot() {

@@ -18,6 +18,11 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/CapsuleUpdater.h"
+#include "Board/HostVolumes.h"
+#include "Board/TreeProtocol.h"
+#include "Devices/HostControl.h"
+#include "Devices/SystemControllerCommands.h"
 #include "Board/EsrtSnapshot.h"
 #include "Board/IpcLockAgent.h"
 #include "Board/NvramVariableStore.h"
@@ -77,6 +82,20 @@ class Board {
   SystemController& Controller() { return *controller_; }
   SecurityEngine& Engine() { return *engine_; }
   PciExpress& Pcie() { return *pcie_; }
+  // The controller's host services (device disable, PMIC, the other
+  // dispatcher commands) and its host-control page.
+  SystemControllerCommands& ControllerCommands() { return *commands_; }
+  HostControl& HostControlPage() { return *hostControl_; }
+  // The file-system volumes and the TPM of the boot in progress or of the
+  // last boot (no TPM: null).
+  HostVolumes* Volumes() { return volumes_.get(); }
+  TreeModel* Tpm() { return tpm_.get(); }
+  // The host folder behind the board file's volume `index`.
+  const std::filesystem::path& VolumeRoot(std::size_t index) const { return volumeRoots_.at(index); }
+  // Capsules kept for the next power-on, and what the updater made of
+  // those it processed (every boot so far, in order).
+  const std::vector<std::vector<std::uint8_t>>& PendingCapsules() const { return pendingCapsules_; }
+  const std::vector<CapsuleResult>& CapsuleResults() const { return capsuleResults_; }
   // The NVRAM store of the boot in progress or of the last boot.
   NvramVariableStore* Nvram() { return nvram_.get(); }
   IpcLockAgent* IpcLock() { return ipcLock_.get(); }
@@ -98,6 +117,11 @@ class Board {
   void EndOfBoot();
 
  private:
+  void ProcessCapsules();
+  void InstallVolumes();
+  void InstallAllDriversConnected();
+  void KeepCapsules();
+
   BoardConfig config_;
   Trace trace_;
   std::unique_ptr<Platform> platform_;
@@ -106,6 +130,14 @@ class Board {
   std::unique_ptr<SystemController> controller_;
   std::unique_ptr<SecurityEngine> engine_;
   std::unique_ptr<PciExpress> pcie_;
+  std::unique_ptr<SystemControllerCommands> commands_;
+  std::unique_ptr<HostControl> hostControl_;
+  std::vector<std::filesystem::path> volumeRoots_;
+  std::filesystem::path scratch_;  // volume folders of a board without a directory
+  std::vector<std::vector<std::uint8_t>> pendingCapsules_;
+  std::vector<CapsuleResult> capsuleResults_;
+  std::unique_ptr<HostVolumes> volumes_;
+  std::unique_ptr<TreeModel> tpm_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;

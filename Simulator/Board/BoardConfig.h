@@ -21,6 +21,8 @@
 #include "Devices/SecurityEngine.h"
 #include "Devices/PciExpress.h"
 #include "Board/IpcLockAgent.h"
+#include "Board/HostVolumes.h"
+#include "Board/TreeProtocol.h"
 
 namespace vboard {
 
@@ -69,6 +71,15 @@ struct NvramHobSettings {
   std::uint32_t mode = 0;
 };
 
+// When the boot manager installs its all-drivers-connected protocol:
+// after it has connected every controller (before ready-to-boot), already
+// before the DXE images start, or never.
+enum class AllDriversConnected { AfterConnect, BeforeDxe, Never };
+
+struct BdsSettings {
+  AllDriversConnected allDriversConnected = AllDriversConnected::AfterConnect;
+};
+
 struct BoardConfig {
   std::string name = "stock";
   std::string description;
@@ -91,6 +102,9 @@ struct BoardConfig {
   IpcLockConfig ipcLock;  // the OS side of the mailbox lock
   EmmcSettings emmc;
   bool osPowerCycle = false;  // after the OS has run, the board is switched off and on again
+  std::vector<VolumeConfig> volumes;  // file-system volumes, in handle order
+  TpmConfig tpm;
+  BdsSettings bds;
 };
 
 }  // namespace vboard

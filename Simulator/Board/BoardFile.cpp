@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Board/DeviceSchemas.h"
+#include "Board/PlatformSchemas.h"
 #include "Board/Presets.h"
 #include "Board/SettingsRecord.h"
 #include "Board/StatusNames.h"
@@ -386,6 +387,8 @@ const BoardSchema<BoardConfig> kBoardSchema(
         {"os", [](const BoardValue& v, BoardConfig& c) { kOsSchema.Apply(v, c); }},
         {"nvram_hob", [](const BoardValue& v, BoardConfig& c) { kNvramHobSchema.Apply(v, c.nvramHob); }},
         {"devices", Devices},
+        {"volumes", [](const BoardValue& v, BoardConfig& c) { c.volumes = VolumesSection(v); }},
+        {"bds", BdsSection},
     });
 
 // Duplicate keys: JSON parsers keep one of them silently; a board file that

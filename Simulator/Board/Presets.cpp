@@ -1,6 +1,10 @@
 #include "Presets.h"
 
+#include <algorithm>
+
 #include "Board/BoardSchema.h"
+#include "Board/NvramImage.h"
+#include "Board/TestCapsule.h"
 #include "Board/IdentityBackupImage.h"
 #include "Core/Events.h"
 #include "Core/Trace.h"
@@ -8,6 +12,21 @@
 namespace vboard {
 
 namespace {
+// The defaults of the setup engine's "Setup" variable on this board. The
+// eMMC default store and a provisioned SPI store carry the same ones, so the
+// early selection finds them in agreement.
+const nlohmann::json kStockSetupDefaults = {{"size", nvram::kSetupSize}, {"bytes", {{"0x00", 1u}}}};
+
+// A store description whose "Setup" variable holds `setup` (a hex string,
+// {"size": n, "bytes": {...}}, or "setup_defaults").
+nlohmann::json StoreWithSetup(nlohmann::json setup) {
+  return {{"setup_defaults", kStockSetupDefaults},
+          {"variables", nlohmann::json::array({{{"name", "Setup"},
+                                                {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+                                                {"attributes", 7u},
+                                                {"data", std::move(setup)}}})}};
+}
+
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
 const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
@@ -46,10 +65,7 @@ BoardConfig Stock() {
   // The eMMC's default store: the defaults section, then the Setup variable
   // with those defaults. The SPI flash leaves the factory provisioned with
   // the same store, so the two agree.
-  config.emmc.nvramStore = {
-      {"setup_defaults", {{"size", 112u}, {"bytes", {{"0x00", 1u}, {"0x6F", 1u}}}}},
-      {"variables", {{{"name", "Setup"}, {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"}, {"data", "setup_defaults"}}}},
-  };
+  config.emmc.nvramStore = StoreWithSetup(nlohmann::json("setup_defaults"));
   config.spiFlash.nvramStore = config.emmc.nvramStore;
   return config;
 }
@@ -72,6 +88,51 @@ BoardConfig FactoryFresh() {
   write.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   write.data = {0x01};
   config.osRuntime = {read, write};
+  return config;
+}
+
+// The configuration driver and the setup policy it reads join the images
+// after the variable store (once the stock list has them, this adds nothing).
+void WithConfigurationDriver(BoardConfig& config) {
+  auto& dxe = config.dxeImages;
+  auto at = std::find(dxe.begin(), dxe.end(), "SpiNvStore");
+  at = at == dxe.end() ? dxe.end() : at + 1;
+  for (const char* name : {"RpmbDataDxe", "BoardAddonDxe"}) {
+    if (std::find(dxe.begin(), dxe.end(), name) == dxe.end()) at = dxe.insert(at, name) + 1;
+    else at = std::find(dxe.begin(), dxe.end(), name) + 1;
+  }
+}
+
+// Setup's RPMB clear option on; the user confirms with volume-up a few
+// seconds into the first boot.
+BoardConfig RpmbClear() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  // The stored Setup differs from its defaults by the clear option; the
+  // defaults section stays as the eMMC default has it.
+  config.spiFlash.nvramStore = StoreWithSetup({{"size", nvram::kSetupSize}, {"bytes", {{"0x00", 1u}, {"0x6F", 1u}}}});
+  config.keys.push_back({1, ScriptedKey{3'000'000, 0x0003, 0}});
+  return config;
+}
+
+// The security engine reports that shadowing its firmware failed.
+BoardConfig SecurityEngineError() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  config.securityEngine.firmwareShadowStatus = 0x10000005;
+  return config;
+}
+
+// An updater left a firmware capsule on the eMMC's system partition.
+BoardConfig CapsuleOnEsp() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  VolumeConfig esp;
+  esp.folder = "esp";
+  esp.label = "ESP";
+  std::string text = "KP630X test firmware 0x601";
+  esp.files["KP630X.CAP"] = capsule::Build({kCapsuleOnEspVersion, std::vector<std::uint8_t>(text.begin(), text.end())});
+  config.volumes.push_back(esp);
   return config;
 }
 
@@ -114,6 +175,11 @@ const std::vector<Preset> kPresets = {
      "the stock board with a blank SPI flash: the first boot writes the eMMC default NVRAM and resets; the OS marks "
      "each run with a variable and the board is power-cycled",
      FactoryFresh},
+    {"rpmb-clear", "Setup's RPMB clear option on; volume-up pressed 3 s into the first boot confirms it", RpmbClear},
+    {"security-engine-error", "the security engine reports firmware-shadow status 0x10000005 at every boot",
+     SecurityEngineError},
+    {"capsule-on-esp", "a test firmware capsule (version 0x601, the running one) as \\KP630X.CAP on the eMMC's system partition",
+     CapsuleOnEsp},
     {"nvram-wipe", "identity variables wiped from the NVRAM store, their backups still in SPI: restored at ready-to-boot",
      NvramWipe},
     {"identity-reset",
