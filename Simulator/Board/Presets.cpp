@@ -15,7 +15,7 @@ namespace {
 // The defaults of the setup engine's "Setup" variable on this board. The
 // eMMC default store and a provisioned SPI store carry the same ones, so the
 // early selection finds them in agreement.
-const nlohmann::json kStockSetupDefaults = {{"size", nvram::kSetupSize}, {"bytes", {{"0x00", 1u}}}};
+const nlohmann::json kStockSetupDefaults = {{"size", nvram::kSetupSize}};
 
 // A store description whose "Setup" variable holds `setup` (a hex string,
 // {"size": n, "bytes": {...}}, or "setup_defaults").
@@ -110,7 +110,7 @@ BoardConfig RpmbClear() {
   WithConfigurationDriver(config);
   // The stored Setup differs from its defaults by the clear option; the
   // defaults section stays as the eMMC default has it.
-  config.spiFlash.nvramStore = StoreWithSetup({{"size", nvram::kSetupSize}, {"bytes", {{"0x00", 1u}, {"0x6F", 1u}}}});
+  config.spiFlash.nvramStore = StoreWithSetup({{"size", nvram::kSetupSize}, {"bytes", {{"0x6F", 1u}}}});
   config.keys.push_back({1, ScriptedKey{3'000'000, 0x0003, 0}});
   return config;
 }
