@@ -8,6 +8,7 @@ find_package(CLI11 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 set(KP_HOST_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 if(KP_SANITIZE)

@@ -1,7 +1,11 @@
 #include "Board.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -17,8 +21,10 @@
 #include "Core/RuntimeServices.h"
 #include "Core/Variables.h"
 #include "Board/NvramImage.h"
+#include "Board/SecurityEngineHandle.h"
 
 #include <Platform/SpiNvStore.h>
+#include <Platform/SpiNvStorePpi.h>
 
 namespace vboard {
 
@@ -28,6 +34,9 @@ const EFI_GUID kDxeServicesGuid = {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D
 const EFI_GUID kPcdPpiGuid = PCD_PPI_GUID;
 const EFI_GUID kPiPcdPpiGuid = EFI_PEI_PCD_PPI_GUID;
 const EFI_GUID kNvramHobGuid = NVRAM_HOB_GUID;
+const EFI_GUID kSpiNvStorePpiGuid = SPI_NV_STORE_PPI_GUID;
+// Installed by the boot manager once every driver is connected; it carries no interface.
+const EFI_GUID kAllDriversConnectedGuid = {0xDBC9FD21, 0xFAD8, 0x45B0, {0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93}};
 
 // Fixed areas the firmware uses at their physical addresses.
 constexpr PhysAddr kNvramCopy = NVRAM_MEMORY_BASE;
@@ -35,6 +44,23 @@ constexpr std::uint64_t kNvramCopySize = NVRAM_DEFAULT_SIZE;
 constexpr PhysAddr kVerifyBuffer = NVRAM_VERIFY_BUFFER;
 constexpr PhysAddr kSpiBounceBuffer = 0x2000000;
 constexpr std::uint64_t kSpiNvramOffset = 0x2000;
+// A reset the early selection requests takes effect this long after it
+// returns, while the board is still in PEI.
+constexpr std::uint64_t kPlatformPeiSettleNs = 1'000'000;
+constexpr const char* kEarlySelection = "SpiNvStorePei";
+constexpr const char* kSpiFile = "spi.bin";
+constexpr const char* kEmmcNvramFile = "emmc-nvram.bin";
+
+std::vector<std::uint8_t> ReadImage(const std::filesystem::path& path, std::uint64_t size, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the " + std::string(what) + " '" + path.string() + "'");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != size) {
+    throw std::runtime_error("the " + std::string(what) + " '" + path.string() + "' has " + std::to_string(bytes.size()) +
+                             " bytes; it must have " + std::to_string(size));
+  }
+  return bytes;
+}
 
 // How the dispatcher loads each image of this firmware.
 ImageKind KindOf(const std::string& name) {
@@ -53,8 +79,13 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
   controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
   engine_ = std::make_unique<SecurityEngine>(*controller_, config_.securityEngine);
   pcie_ = std::make_unique<PciExpress>(config_.pcie);
-  std::filesystem::path spiFile;
-  if (!config_.directory.empty()) spiFile = std::filesystem::path(config_.directory) / "spi.bin";
+  commands_ = std::make_unique<SystemControllerCommands>(*controller_);
+  hostControl_ = std::make_unique<HostControl>();
+  std::filesystem::path spiFile, emmcFile;
+  if (!config_.directory.empty()) {
+    spiFile = std::filesystem::path(config_.directory) / kSpiFile;
+    emmcFile = std::filesystem::path(config_.directory) / kEmmcNvramFile;
+  }
   if (!spiFile.empty() && std::filesystem::exists(spiFile)) {
     flash_->Load(spiFile);
   } else if (!config_.spiFlash.nvramStore.is_null()) {
@@ -72,19 +103,61 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
       std::copy(region.bytes.begin(), region.bytes.end(), flash_->Bytes().begin() + region.offset);
     }
   }
+  if (!emmcFile.empty() && std::filesystem::exists(emmcFile)) {
+    emmcNvram_ = ReadImage(emmcFile, kNvramCopySize, "eMMC NVRAM image");
+  } else if (!config_.emmc.nvramImage.empty()) {
+    emmcNvram_ = config_.emmc.nvramImage;
+  } else {
+    emmcNvram_ = nvram::BuildFromJson(config_.emmc.nvramStore, static_cast<std::uint32_t>(kNvramCopySize));
+  }
+  if (emmcNvram_.size() != kNvramCopySize) {
+    throw std::runtime_error("the eMMC NVRAM image has " + std::to_string(emmcNvram_.size()) + " bytes; it must have " +
+                             std::to_string(kNvramCopySize));
+  }
+  // The volumes' media: a relative folder lives in the board directory, or
+  // in a scratch directory of this board's own when it has none.
+  for (const auto& volume : config_.volumes) {
+    std::filesystem::path root = volume.folder;
+    if (root.is_relative()) {
+      if (config_.directory.empty() && scratch_.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vboard-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch directory for the volumes");
+        scratch_ = pattern;
+      }
+      root = (config_.directory.empty() ? scratch_ : std::filesystem::path(config_.directory)) / root;
+    }
+    PrepareVolumeFolder(volume, root);
+    volumeRoots_.push_back(root);
+  }
+  if (!config_.directory.empty()) pendingCapsules_ = CapsuleUpdater::LoadPending(config_.directory);
 }
 
 Board::~Board() {
+  volumes_.reset();
+  tpm_.reset();
   platform_.reset();
+  if (!scratch_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
 }
 
 void Board::Save() const {
   if (config_.directory.empty()) return;
-  flash_->Save(std::filesystem::path(config_.directory) / "spi.bin");
+  std::filesystem::path directory(config_.directory);
+  flash_->Save(directory / kSpiFile);
+  std::ofstream out(directory / kEmmcNvramFile, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(emmcNvram_.data()), static_cast<std::streamsize>(emmcNvram_.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write '" + (directory / kEmmcNvramFile).string() + "'");
+  CapsuleUpdater::SavePending(config_.directory, pendingCapsules_);
 }
 
 void Board::PowerOn() {
-  platform_.reset();  // the previous boot's platform goes before the new one exists
+  // The previous boot's platform goes before the new one exists, and the
+  // protocols served on it before the platform.
+  volumes_.reset();
+  tpm_.reset();
+  platform_.reset();
   ++bootCount_;
   trace_.SetBoot(bootCount_);
   // The firmware's fixed areas: the NVRAM memory copy and the verification
@@ -107,18 +180,39 @@ void Board::PowerOn() {
   controller_->Attach(p);
   engine_->Attach(p);
   pcie_->Attach(p);
+  commands_->Attach(p);
+  hostControl_->Attach(p);
+  volumes_ = std::make_unique<HostVolumes>(p);
+  if (config_.tpm.present) tpm_ = std::make_unique<TreeModel>(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
   ipcLock_ = std::make_unique<IpcLockAgent>(p, config_.ipcLock);
   p.SetPhase(Phase::PowerOn);
 }
 
-void Board::PlatformPei() {
+void Board::RunPlatformPei() {
   auto& p = *platform_;
-  // The platform's PEI places the NVRAM store at its memory copy. Until an
-  // early selection module runs, it copies the SPI store there itself.
-  auto spi = flash_->Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
-  p.Memory().Write(kNvramCopy, spi.data(), spi.size());
-  p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
+  const auto& pei = config_.peiImages;
+  if (std::find(pei.begin(), pei.end(), kEarlySelection) != pei.end()) {
+    // The platform's PEI places the eMMC default image at the store's memory
+    // copy and lets the early selection decide which store the boot keeps.
+    p.Memory().Write(kNvramCopy, emmcNvram_.data(), emmcNvram_.size());
+    p.Tracer().Emit("board", "nvram-copy", {{"source", "emmc"}, {"size", emmcNvram_.size()}});
+    void* found = nullptr;
+    if (EFI_ERROR(p.Pei().LocatePpi(&kSpiNvStorePpiGuid, 0, nullptr, &found, "board")) || !found) {
+      EndBoot(EndKind::Halt, "platform PEI: the SPI NV store PPI is not installed", "board");
+    }
+    auto* ppi = static_cast<SPI_NV_STORE_PPI*>(found);
+    EFI_STATUS status = ppi->SyncNvram(p.PeiServicesPointer(), ppi, static_cast<UINT32>(kNvramCopy), 0,
+                                       static_cast<UINT32>(kNvramCopySize));
+    p.Tracer().Emit("board", "sync-nvram",
+                    {{"base", kNvramCopy}, {"source", 0}, {"size", kNvramCopySize}, {"status", status}});
+    p.Time().Advance(kPlatformPeiSettleNs);
+  } else {
+    // No early selection on this board: the SPI store is copied as it is.
+    auto spi = flash_->Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
+    p.Memory().Write(kNvramCopy, spi.data(), spi.size());
+    p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
+  }
   // The NVRAM description for DXE.
   if (config_.nvramHob.present) {
     std::uint8_t data[0x20] = {};
@@ -132,8 +226,14 @@ void Board::PlatformPei() {
 }
 
 void Board::RunPei() {
+  RunPeiModules();
+  RunPlatformPei();
+}
+
+void Board::RunPeiModules() {
   auto& p = *platform_;
   p.SetPhase(Phase::Pei);
+  ProcessCapsules();
   static EFI_PEI_PPI_DESCRIPTOR pcdPpis[2];
   pcdPpis[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, const_cast<EFI_GUID*>(&kPcdPpiGuid), p.Pcd().Protocol()};
   pcdPpis[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID*>(&kPiPcdPpiGuid),
@@ -142,18 +242,23 @@ void Board::RunPei() {
   for (const auto& name : config_.peiImages) {
     p.Images().LoadAndStart(name, ImageKind::Peim, ImageLoader::PathOf(name, config_.imageDirectory));
   }
-  PlatformPei();
 }
 
 void Board::RunDxe() {
   auto& p = *platform_;
   p.SetPhase(Phase::Dxe);
+  // The SoC's controllers that BDS connects; first, so that a driver which
+  // takes the first controller it is offered gets its own.
+  InstallSecurityEngineHandle(p);
   p.ConfigTables().Install(&kHobListGuid, p.Pei().HobList());
   p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
   p.Pcd().InstallProtocols();
   p.Con().Install(*p.SystemTable());
   p.Variables().SetStore(nvram_.get());
   p.Variables().LoadFromStore();
+  if (tpm_) tpm_->Install();
+  InstallVolumes();
+  if (config_.bds.allDriversConnected == AllDriversConnected::BeforeDxe) InstallAllDriversConnected();
   for (const auto& name : config_.dxeImages) {
     p.Images().LoadAndStart(name, KindOf(name), ImageLoader::PathOf(name, config_.imageDirectory));
   }
@@ -163,6 +268,7 @@ void Board::RunBds() {
   auto& p = *platform_;
   p.SetPhase(Phase::Bds);
   p.Protocols().ConnectAll();
+  if (config_.bds.allDriversConnected == AllDriversConnected::AfterConnect) InstallAllDriversConnected();
   // The OS's users of the mailbox publish their lock before ready-to-boot.
   ipcLock_->Install();
   p.Events().SignalGroup(kReadyToBootGroup);
@@ -209,6 +315,23 @@ void Board::RunRuntime() {
     auto guid = GuidFromString(action.guid);
     std::u16string name = FromUtf8(action.name);
     EFI_GUID g = guid.value_or(EFI_GUID{});
+    if (action.kind == OsAction::Kind::GetVariable) {
+      UINT32 attributes = 0;
+      UINTN size = 0;
+      std::vector<std::uint8_t> data(1);
+      EFI_STATUS status = rt->GetVariable(const_cast<CHAR16*>(name.c_str()), &g, &attributes, &size, data.data());
+      if (status == EFI_BUFFER_TOO_SMALL) {
+        data.resize(size);
+        status = rt->GetVariable(const_cast<CHAR16*>(name.c_str()), &g, &attributes, &size, data.data());
+      }
+      Json fields = {{"name", action.name}, {"guid", action.guid}, {"status", status}};
+      if (!EFI_ERROR(status)) {
+        fields["attributes"] = attributes;
+        fields["data"] = HexBytes({data.data(), size});
+      }
+      p.Tracer().Emit("os", "get-variable", std::move(fields));
+      continue;
+    }
     EFI_STATUS status = rt->SetVariable(const_cast<CHAR16*>(name.c_str()), &g, action.attributes, action.data.size(),
                                         action.data.empty() ? nullptr : const_cast<std::uint8_t*>(action.data.data()));
     p.Tracer().Emit("os", "set-variable", {{"name", action.name}, {"guid", action.guid}, {"status", status}});
@@ -224,9 +347,50 @@ void Board::RunRuntime() {
 }
 
 void Board::EndOfBoot() {
+  KeepCapsules();
   controller_->Detach();
   pcie_->Detach();
+  hostControl_->Detach();
   Save();
+}
+
+void Board::InstallVolumes() {
+  for (std::size_t i = 0; i < config_.volumes.size(); ++i) volumes_->Install(config_.volumes[i], volumeRoots_[i]);
+}
+
+void Board::InstallAllDriversConnected() {
+  auto& p = *platform_;
+  EFI_HANDLE handle = nullptr;
+  std::string previous = p.Protocols().ExchangeCaller("bds");
+  EFI_STATUS status = p.Protocols().InstallProtocolInterface(&handle, &kAllDriversConnectedGuid, nullptr);
+  p.Protocols().ExchangeCaller(previous);
+  p.Tracer().Emit("board", "all-drivers-connected", {{"status", status}});
+}
+
+void Board::KeepCapsules() {
+  // What the firmware submitted survives the reset only when it asked for it.
+  auto& p = *platform_;
+  for (const auto& capsule : p.Runtime().Capsules()) {
+    Json fields = {{"guid", GuidToString(capsule.guid)}, {"size", capsule.bytes.size()}, {"who", capsule.requester}};
+    if (capsule.flags & CAPSULE_FLAGS_PERSIST_ACROSS_RESET) {
+      pendingCapsules_.push_back(capsule.bytes);
+      p.Tracer().Emit("capsule", "keep", std::move(fields));
+    } else {
+      fields["reason"] = "not persistent across reset";
+      p.Tracer().Emit("capsule", "dropped", std::move(fields));
+    }
+  }
+}
+
+void Board::ProcessCapsules() {
+  if (pendingCapsules_.empty()) return;
+  auto& p = *platform_;
+  std::vector<VolumeFolder> folders;
+  for (std::size_t i = 0; i < config_.volumes.size(); ++i) folders.push_back({config_.volumes[i], volumeRoots_[i]});
+  CapsuleUpdater updater(*flash_, kSpiNvramOffset, static_cast<std::uint32_t>(kNvramCopySize));
+  auto pending = std::move(pendingCapsules_);
+  pendingCapsules_.clear();
+  for (const auto& capsule : pending) capsuleResults_.push_back(updater.Process(p, capsule, folders));
 }
 
 BootResult Board::Boot() {
@@ -273,7 +437,10 @@ std::vector<BootResult> Board::Run(unsigned maxBoots) {
   std::vector<BootResult> results;
   for (unsigned i = 0; i < maxBoots; ++i) {
     results.push_back(Boot());
-    if (results.back().end != EndKind::Reset) break;
+    auto end = results.back().end;
+    // After a hand-off the board powers on again only when its OS is set
+    // to switch it off and on.
+    if (end != EndKind::Reset && !(end == EndKind::Handoff && config_.osPowerCycle)) break;
   }
   return results;
 }

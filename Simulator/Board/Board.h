@@ -2,7 +2,9 @@
 // power cycles, and the boot flow that runs the firmware images on a fresh
 // platform at every power-on.
 //
-// Power-on -> PEI -> DXE dispatch -> BDS (connect, all drivers connected,
+// Power-on -> PEI (PEI modules, then the platform's own step: the NVRAM
+// store at its memory copy, chosen by the early selection when the board
+// runs it) -> DXE dispatch -> BDS (connect, all drivers connected,
 // ready-to-boot) -> ExitBootServices -> virtual-address change -> runtime
 // (scripted OS actions) -> end. A boot ends handed off, reset, halted or
 // hung; after a reset the board powers on again, up to its boot limit.
@@ -16,6 +18,11 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/CapsuleUpdater.h"
+#include "Board/HostVolumes.h"
+#include "Board/TreeProtocol.h"
+#include "Devices/HostControl.h"
+#include "Devices/SystemControllerCommands.h"
 #include "Board/EsrtSnapshot.h"
 #include "Board/IpcLockAgent.h"
 #include "Board/NvramVariableStore.h"
@@ -70,20 +77,39 @@ class Board {
 
   // Persistent devices.
   SpiNorFlash& Flash() { return *flash_; }
+  // The eMMC's default NVRAM image (the store's size).
+  std::vector<std::uint8_t>& EmmcNvram() { return emmcNvram_; }
   SystemController& Controller() { return *controller_; }
   SecurityEngine& Engine() { return *engine_; }
   PciExpress& Pcie() { return *pcie_; }
+  // The controller's host services (device disable, PMIC, the other
+  // dispatcher commands) and its host-control page.
+  SystemControllerCommands& ControllerCommands() { return *commands_; }
+  HostControl& HostControlPage() { return *hostControl_; }
+  // The file-system volumes and the TPM of the boot in progress or of the
+  // last boot (no TPM: null).
+  HostVolumes* Volumes() { return volumes_.get(); }
+  TreeModel* Tpm() { return tpm_.get(); }
+  // The host folder behind the board file's volume `index`.
+  const std::filesystem::path& VolumeRoot(std::size_t index) const { return volumeRoots_.at(index); }
+  // Capsules kept for the next power-on, and what the updater made of
+  // those it processed (every boot so far, in order).
+  const std::vector<std::vector<std::uint8_t>>& PendingCapsules() const { return pendingCapsules_; }
+  const std::vector<CapsuleResult>& CapsuleResults() const { return capsuleResults_; }
   // The NVRAM store of the boot in progress or of the last boot.
   NvramVariableStore* Nvram() { return nvram_.get(); }
   IpcLockAgent* IpcLock() { return ipcLock_.get(); }
 
-  // Write persistent state into the board directory (after every boot).
+  // Write persistent state into the board directory (after every boot):
+  // spi.bin (the SPI flash) and emmc-nvram.bin (the eMMC default image).
   void Save() const;
 
   // The steps of one boot, in order, for tests that stop in between and
   // drive the firmware themselves. Boot() runs them all.
   void PowerOn();
-  void RunPei();
+  void RunPei();  // RunPeiModules, then RunPlatformPei
+  void RunPeiModules();
+  void RunPlatformPei();
   void RunDxe();
   void RunBds();
   void RunExitBootServices();
@@ -91,15 +117,27 @@ class Board {
   void EndOfBoot();
 
  private:
-  void PlatformPei();
+  void ProcessCapsules();
+  void InstallVolumes();
+  void InstallAllDriversConnected();
+  void KeepCapsules();
 
   BoardConfig config_;
   Trace trace_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<SpiNorFlash> flash_;
+  std::vector<std::uint8_t> emmcNvram_;
   std::unique_ptr<SystemController> controller_;
   std::unique_ptr<SecurityEngine> engine_;
   std::unique_ptr<PciExpress> pcie_;
+  std::unique_ptr<SystemControllerCommands> commands_;
+  std::unique_ptr<HostControl> hostControl_;
+  std::vector<std::filesystem::path> volumeRoots_;
+  std::filesystem::path scratch_;  // volume folders of a board without a directory
+  std::vector<std::vector<std::uint8_t>> pendingCapsules_;
+  std::vector<CapsuleResult> capsuleResults_;
+  std::unique_ptr<HostVolumes> volumes_;
+  std::unique_ptr<TreeModel> tpm_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;

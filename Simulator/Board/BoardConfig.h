@@ -21,12 +21,14 @@
 #include "Devices/SecurityEngine.h"
 #include "Devices/PciExpress.h"
 #include "Board/IpcLockAgent.h"
+#include "Board/HostVolumes.h"
+#include "Board/TreeProtocol.h"
 
 namespace vboard {
 
 // One action of the simulated OS after the virtual-address change.
 struct OsAction {
-  enum class Kind { SetVariable } kind = Kind::SetVariable;
+  enum class Kind { SetVariable, GetVariable } kind = Kind::SetVariable;
   std::string name;
   std::string guid;           // registry form, without braces
   std::uint32_t attributes = 0;
@@ -54,11 +56,28 @@ struct SpiFlashSettings {
   std::vector<SpiFlashRegion> regions;
 };
 
+// The eMMC's default NVRAM image, which the platform's PEI places at the
+// store's memory copy for the early selection: a JSON store description
+// (docs/nvram-store.md), or a raw image of the store's size read from a file.
+struct EmmcSettings {
+  nlohmann::json nvramStore = nlohmann::json::object();
+  std::vector<std::uint8_t> nvramImage;  // not empty: this image as it is
+};
+
 // The NVRAM description the earlier boot phase hands to DXE.
 struct NvramHobSettings {
   bool present = true;
   std::uint32_t nvSize = 0x1F000;
   std::uint32_t mode = 0;
+};
+
+// When the boot manager installs its all-drivers-connected protocol:
+// after it has connected every controller (before ready-to-boot), already
+// before the DXE images start, or never.
+enum class AllDriversConnected { AfterConnect, BeforeDxe, Never };
+
+struct BdsSettings {
+  AllDriversConnected allDriversConnected = AllDriversConnected::AfterConnect;
 };
 
 struct BoardConfig {
@@ -81,6 +100,11 @@ struct BoardConfig {
   PciExpressConfig pcie = PciExpressConfig::Kp630x();
   NvramHobSettings nvramHob;
   IpcLockConfig ipcLock;  // the OS side of the mailbox lock
+  EmmcSettings emmc;
+  bool osPowerCycle = false;  // after the OS has run, the board is switched off and on again
+  std::vector<VolumeConfig> volumes;  // file-system volumes, in handle order
+  TpmConfig tpm;
+  BdsSettings bds;
 };
 
 }  // namespace vboard

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "Board/DeviceSchemas.h"
+#include "Board/PlatformSchemas.h"
 #include "Board/Presets.h"
+#include "Board/SettingsRecord.h"
 #include "Board/StatusNames.h"
 #include "Core/Events.h"
 
@@ -218,6 +220,13 @@ const BoardSchema<OsAction> kSetVariableSchema(
         {"data", [](const BoardValue& v, OsAction& a) { a.data = v.Hex(); }, true},
     });
 
+const BoardSchema<OsAction> kGetVariableSchema(
+    "get_variable",
+    {
+        {"name", [](const BoardValue& v, OsAction& a) { a.name = v.NonEmptyString(); }, true},
+        {"guid", [](const BoardValue& v, OsAction& a) { a.guid = GuidToString(v.Guid()); }, true},
+    });
+
 std::vector<OsAction> OsRuntime(const BoardValue& v) {
   std::vector<OsAction> actions;
   for (const auto& element : v.Elements("an array of OS actions")) {
@@ -226,11 +235,17 @@ std::vector<OsAction> OsRuntime(const BoardValue& v) {
     if (members.size() != 1)
       element.Fail(std::string("expected ") + shape + ", got " + std::to_string(members.size()) + " keys");
     const auto& [kind, body] = members.front();
-    if (kind != "set_variable") body.Fail("unknown action; an OS action is set_variable");
     OsAction action;
-    action.kind = OsAction::Kind::SetVariable;
-    action.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-    kSetVariableSchema.Apply(body, action);
+    if (kind == "set_variable") {
+      action.kind = OsAction::Kind::SetVariable;
+      action.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+      kSetVariableSchema.Apply(body, action);
+    } else if (kind == "get_variable") {
+      action.kind = OsAction::Kind::GetVariable;
+      kGetVariableSchema.Apply(body, action);
+    } else {
+      body.Fail("unknown action; an OS action is set_variable or get_variable");
+    }
     actions.push_back(std::move(action));
   }
   return actions;
@@ -250,6 +265,7 @@ const BoardSchema<BoardConfig> kOsSchema(
     "os", {
               {"runtime", [](const BoardValue& v, BoardConfig& c) { c.osRuntime = OsRuntime(v); }},
               {"ipc_lock", [](const BoardValue& v, BoardConfig& c) { kIpcLockSchema.Apply(v, c.ipcLock); }},
+              {"power_cycle", [](const BoardValue& v, BoardConfig& c) { c.osPowerCycle = v.Bool(); }},
           });
 
 const BoardSchema<NvramHobSettings> kNvramHobSchema(
@@ -335,6 +351,7 @@ void Pcds(const BoardValue& v, BoardConfig& config) {
       if (base != config.pcds.end()) type = base->second.type;
       config.pcds[number] = PcdValue(value, type);
     }
+    if (auto problem = SettingsTokenProblem(number, config.pcds[number])) value.Fail(*problem);
   }
 }
 
@@ -370,6 +387,8 @@ const BoardSchema<BoardConfig> kBoardSchema(
         {"os", [](const BoardValue& v, BoardConfig& c) { kOsSchema.Apply(v, c); }},
         {"nvram_hob", [](const BoardValue& v, BoardConfig& c) { kNvramHobSchema.Apply(v, c.nvramHob); }},
         {"devices", Devices},
+        {"volumes", [](const BoardValue& v, BoardConfig& c) { c.volumes = VolumesSection(v); }},
+        {"bds", BdsSection},
     });
 
 // Duplicate keys: JSON parsers keep one of them silently; a board file that

@@ -117,6 +117,13 @@ EFI_STATUS NvramVariableStore::Reclaim(const Variable* add, const Key* remove) {
 EFI_STATUS NvramVariableStore::Store(const Variable& variable) {
   Key key{variable.name, variable.guid};
   auto entry = nvram::EncodeEntry(variable, nvram::kStateWriting);
+  // Rewriting a variable with what it already holds changes nothing: the
+  // flash is not touched.
+  if (auto same = valid_.find(key); same != valid_.end() && !needsReclaim_) {
+    auto stored = platform_.Memory().ReadBytes(base_ + same->second, entry.size());
+    auto unchanged = nvram::EncodeEntry(variable, nvram::kStateValid);
+    if (stored == unchanged) return EFI_SUCCESS;
+  }
   if (needsReclaim_ || freeOffset_ + entry.size() > size_) return Reclaim(&variable, nullptr);
   std::uint32_t offset = freeOffset_;
   freeOffset_ += static_cast<std::uint32_t>(entry.size());

@@ -1,6 +1,10 @@
 #include "Presets.h"
 
+#include <algorithm>
+
 #include "Board/BoardSchema.h"
+#include "Board/NvramImage.h"
+#include "Board/TestCapsule.h"
 #include "Board/IdentityBackupImage.h"
 #include "Core/Events.h"
 #include "Core/Trace.h"
@@ -8,10 +12,45 @@
 namespace vboard {
 
 namespace {
+// The defaults of the setup engine's "Setup" variable on this board. The
+// eMMC default store and a provisioned SPI store carry the same ones, so the
+// early selection finds them in agreement.
+const nlohmann::json kStockSetupDefaults = {{"size", nvram::kSetupSize}};
+
+// A store description whose "Setup" variable holds `setup` (a hex string,
+// {"size": n, "bytes": {...}}, or "setup_defaults").
+nlohmann::json StoreWithSetup(nlohmann::json setup) {
+  return {{"setup_defaults", kStockSetupDefaults},
+          {"variables", nlohmann::json::array({{{"name", "Setup"},
+                                                {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+                                                {"attributes", 7u},
+                                                {"data", std::move(setup)}}})}};
+}
+
 // The firmware of the stock board, in dispatch order. Each image joins its
 // list here once it is built.
-const std::vector<std::string> kStockPeiImages = {};
-const std::vector<std::string> kStockDxeImages = {"SpiNvStore", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe"};
+const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
+const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataDxe",     "BoardAddonDxe",
+                                                  "NvIdentityBackup", "EsrtPublishDxe",  "RomImageCheckDxe",
+                                                  "HashServiceDxe"};
+
+// The platform settings the early NVRAM selection sends to the system
+// controller: tokens 3 to 32, each of the width its field of the record has.
+void AddPlatformSettings(BoardConfig& config) {
+  const std::pair<std::uint64_t, std::uint64_t> bytes[] = {
+      {4, 1}, {8, 0}, {12, 1}, {13, 2}, {15, 0}, {20, 1}, {21, 3}, {23, 0}, {24, 1}, {26, 0}, {32, 1},
+  };
+  const std::pair<std::uint64_t, std::uint64_t> words[] = {
+      {3, 2048}, {5, 100000}, {6, 10000}, {7, 100}, {9, 800},  {10, 300}, {11, 400}, {14, 3000}, {16, 1500},
+      {17, 50},  {18, 0},     {19, 1},    {22, 60}, {27, 8000}, {28, 16}, {29, 600}, {30, 4},    {31, 200},
+  };
+  for (const auto& [token, value] : bytes) config.pcds[token] = PcdToken{PcdType::U8, value, {}};
+  for (const auto& [token, value] : words) config.pcds[token] = PcdToken{PcdType::U32, value, {}};
+  std::string text = "KP630X platform settings";
+  std::vector<std::uint8_t> buffer(text.begin(), text.end());
+  buffer.resize(32, 0);
+  config.pcds[25] = PcdToken{PcdType::Pointer, 0, buffer};
+}
 
 BoardConfig Stock() {
   BoardConfig config;
@@ -27,6 +66,78 @@ BoardConfig Stock() {
   // setup policy (32-bit); token 1 also decides how mailbox command 0xCA waits.
   for (std::uint64_t token : {48, 2, 46, 38}) config.pcds[token] = PcdToken{PcdType::U8, 0, {}};
   for (std::uint64_t token : {34, 1}) config.pcds[token] = PcdToken{PcdType::U32, 0, {}};
+  AddPlatformSettings(config);
+  // The eMMC's default store: the defaults section, then the Setup variable
+  // with those defaults. The SPI flash leaves the factory provisioned with
+  // the same store, so the two agree.
+  config.emmc.nvramStore = StoreWithSetup(nlohmann::json("setup_defaults"));
+  config.spiFlash.nvramStore = config.emmc.nvramStore;
+  return config;
+}
+
+// A board straight from the factory: blank SPI flash. Its first boot writes
+// the eMMC default into the flash and resets; the OS reads and sets a
+// variable of its own at every run, and the board is switched off and on
+// after each run.
+BoardConfig FactoryFresh() {
+  BoardConfig config = Stock();
+  config.spiFlash.nvramStore = nullptr;
+  config.maxBoots = 3;
+  config.osPowerCycle = true;
+  OsAction read;
+  read.kind = OsAction::Kind::GetVariable;
+  read.name = "OsRunMark";
+  read.guid = "5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70";
+  OsAction write = read;
+  write.kind = OsAction::Kind::SetVariable;
+  write.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  write.data = {0x01};
+  config.osRuntime = {read, write};
+  return config;
+}
+
+// The configuration driver and the setup policy it reads join the images
+// after the variable store (once the stock list has them, this adds nothing).
+void WithConfigurationDriver(BoardConfig& config) {
+  auto& dxe = config.dxeImages;
+  auto at = std::find(dxe.begin(), dxe.end(), "SpiNvStore");
+  at = at == dxe.end() ? dxe.end() : at + 1;
+  for (const char* name : {"RpmbDataDxe", "BoardAddonDxe"}) {
+    if (std::find(dxe.begin(), dxe.end(), name) == dxe.end()) at = dxe.insert(at, name) + 1;
+    else at = std::find(dxe.begin(), dxe.end(), name) + 1;
+  }
+}
+
+// Setup's RPMB clear option on; the user confirms with volume-up a few
+// seconds into the first boot.
+BoardConfig RpmbClear() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  // The stored Setup differs from its defaults by the clear option; the
+  // defaults section stays as the eMMC default has it.
+  config.spiFlash.nvramStore = StoreWithSetup({{"size", nvram::kSetupSize}, {"bytes", {{"0x6F", 1u}}}});
+  config.keys.push_back({1, ScriptedKey{3'000'000, 0x0003, 0}});
+  return config;
+}
+
+// The security engine reports that shadowing its firmware failed.
+BoardConfig SecurityEngineError() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  config.securityEngine.firmwareShadowStatus = 0x10000005;
+  return config;
+}
+
+// An updater left a firmware capsule on the eMMC's system partition.
+BoardConfig CapsuleOnEsp() {
+  BoardConfig config = Stock();
+  WithConfigurationDriver(config);
+  VolumeConfig esp;
+  esp.folder = "esp";
+  esp.label = "ESP";
+  std::string text = "KP630X test firmware 0x601";
+  esp.files["KP630X.CAP"] = capsule::Build({kCapsuleOnEspVersion, std::vector<std::uint8_t>(text.begin(), text.end())});
+  config.volumes.push_back(esp);
   return config;
 }
 
@@ -57,12 +168,23 @@ BoardConfig IdentityReset() {
   }
   const std::uint8_t request[] = {1, 0, 0, 0};
   variables.push_back({{"name", "CLEANOA3"}, {"guid", GuidToString(identity::VariableGuid())}, {"data", HexBytes(request)}});
-  config.spiFlash.nvramStore = {{"variables", variables}};
+  // The store keeps the stock defaults section, so that it agrees with the
+  // eMMC default and the boot keeps it.
+  for (auto& variable : variables) config.spiFlash.nvramStore["variables"].push_back(variable);
   return config;
 }
 
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
+    {"factory-fresh",
+     "the stock board with a blank SPI flash: the first boot writes the eMMC default NVRAM and resets; the OS marks "
+     "each run with a variable and the board is power-cycled",
+     FactoryFresh},
+    {"rpmb-clear", "Setup's RPMB clear option on; volume-up pressed 3 s into the first boot confirms it", RpmbClear},
+    {"security-engine-error", "the security engine reports firmware-shadow status 0x10000005 at every boot",
+     SecurityEngineError},
+    {"capsule-on-esp", "a test firmware capsule (version 0x601, the running one) as \\KP630X.CAP on the eMMC's system partition",
+     CapsuleOnEsp},
     {"nvram-wipe", "identity variables wiped from the NVRAM store, their backups still in SPI: restored at ready-to-boot",
      NvramWipe},
     {"identity-reset",

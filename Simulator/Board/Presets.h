@@ -4,6 +4,7 @@
 // the table in Presets.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,10 @@ std::string PresetNames();
 
 // The preset a board starts from when nothing else is named.
 inline constexpr std::string_view kDefaultPreset = "stock";
+
+// The firmware version of the capsule that the capsule-on-esp preset leaves
+// on the system partition: the version of the running firmware, so the
+// resource table reports the update as a success.
+inline constexpr std::uint32_t kCapsuleOnEspVersion = 0x601;
 
 }  // namespace vboard

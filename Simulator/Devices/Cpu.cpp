@@ -8,7 +8,7 @@ namespace vboard {
 Cpu::Cpu(CpuConfig config) : config_(config) {
   if (config_.mtrrSupported) {
     // IA32_MTRRCAP: variable-range count, fixed ranges supported.
-    msrs_[0xFE] = (config_.variableMtrrCount & 0xFF) | (1u << 8);
+    msrs_[kMsrMtrrCap] = (config_.variableMtrrCount & 0xFF) | (1u << 8) | (1u << 10);
     msrs_[0x2FF] = 0;  // IA32_MTRR_DEF_TYPE
     for (std::uint32_t i = 0; i < config_.variableMtrrCount; ++i) {
       msrs_[0x200 + 2 * i] = 0;
@@ -43,7 +43,7 @@ CpuidResult Cpu::Cpuid(std::uint32_t leaf, std::uint32_t) const {
       r.eax = 0x80000008;
       break;
     case 0x80000008:
-      r.eax = 36;  // physical address bits
+      r.eax = config_.physicalAddressBits & 0xFF;
       break;
     default:
       break;
@@ -68,9 +68,15 @@ void Cpu::WriteMsr(std::uint32_t index, std::uint64_t value) {
     if (fault_) fault_("write of unknown MSR " + Hex(index));
     return;
   }
-  if (index == 0xFE) {
+  if (index == kMsrMtrrCap) {
     if (fault_) fault_("write to read-only MSR 0xFE");
     return;
+  }
+  if (IsMtrr(index)) {
+    if (auto why = MtrrWriteFault(index, value)) {
+      if (fault_) fault_("write of " + Hex(value) + " to MTRR " + Hex(index) + ": " + *why);
+      return;
+    }
   }
   it->second = value;
 }

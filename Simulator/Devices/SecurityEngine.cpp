@@ -12,6 +12,7 @@ SecurityEngine::SecurityEngine(SystemController& controller, SecurityEngineConfi
   RegisterMessage(kRpmbClear, [this](const MailboxRequest&) { return Answer{config_.rpmbClearResult}; });
   // Sent after a clear request that could not be delivered; only recorded.
   RegisterMessage(kRpmbAfterFailedClear, [](const MailboxRequest&) { return Answer{}; });
+  RegisterHash();
 }
 
 void SecurityEngine::Attach(Platform& platform) {

@@ -7,6 +7,11 @@
 // Messages are handled by code; each capability of the engine registers its
 // own (the RPMB clear here, hashing in its own file). A message nobody
 // handles completes with the mailbox error bit set.
+//
+// Fault points (the platform's FaultPlan):
+//   "security-engine.hash"  {"result": N}: the hash message answers result
+//                           word N (default 1) and writes no digest; N = 0
+//                           is an engine that claims a digest it never wrote
 #pragma once
 
 #include <array>
@@ -28,6 +33,7 @@ struct SecurityEngineConfig {
   std::uint32_t firmwareShadowStatus = 0;  // dword at +0xFFC: 0 complete, else an error code
   std::uint32_t rpmbClearResult = 0;     // result code of message 0x91
   std::uint64_t messageNs = 50'000;      // latency of a message
+  std::uint64_t hashPerByteNs = 4;       // added to a hash message's latency per byte hashed
 };
 
 struct SecurityMessage {
@@ -38,11 +44,21 @@ struct SecurityMessage {
   std::uint32_t result = 0;
 };
 
+// A hash request as the engine found it (SecurityEngineHash.cpp).
+struct HashRecord {
+  unsigned boot = 0;
+  PhysAddr sharedBuffer = 0;
+  std::uint32_t algorithm = 0, dataAddress = 0, dataLength = 0, digestAddress = 0;
+  std::uint32_t result = 0;  // the result word it wrote (or would have, with no shared buffer)
+  std::string requester;
+};
+
 class SecurityEngine {
  public:
   static constexpr std::uint8_t kCommand = 0xE8;
   static constexpr std::uint8_t kRpmbClear = 0x91;
   static constexpr std::uint8_t kRpmbAfterFailedClear = 0x90;
+  static constexpr std::uint8_t kHash = 0x85;
   static constexpr std::uint32_t kStatusOffset = 0xFFC;
 
   // What a message handler answers: the result code (read-buffer word 1)
@@ -64,15 +80,20 @@ class SecurityEngine {
   SecurityEngineConfig& Config() { return config_; }
   const std::vector<SecurityMessage>& Messages() const { return messages_; }
   std::size_t Count(std::uint8_t code) const;
+  const std::vector<HashRecord>& Hashes() const { return hashes_; }
 
  private:
   MailboxReply Handle(const MailboxRequest& request);
+  // Hashing, message 0x85 (SecurityEngineHash.cpp).
+  void RegisterHash();
+  Answer Hash(const MailboxRequest& request);
 
   SystemController& controller_;
   SecurityEngineConfig config_;
   Platform* platform_ = nullptr;
   std::map<std::uint8_t, MessageHandler> handlers_;
   std::vector<SecurityMessage> messages_;
+  std::vector<HashRecord> hashes_;
 };
 
 }  // namespace vboard

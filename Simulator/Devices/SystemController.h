@@ -74,6 +74,19 @@ struct MailboxReply {
   std::function<void(MailboxReply&)> complete;
 };
 
+// An answer the board file configures for one of the host-service commands
+// (SystemControllerCommands.h): what the command reports instead of what the
+// controller would answer by itself.
+struct CommandAnswer {
+  std::optional<std::array<std::uint32_t, 4>> readBuffer;  // the read buffer at completion
+  std::optional<std::uint8_t> code;                       // status bits 23-16
+  bool error = false;                                     // fail, without doing the work
+  std::uint64_t latencyNs = 0;                            // 0: the command's own latency
+};
+// By command, and by sub-command (nullopt: every sub-command without an
+// answer of its own).
+using CommandAnswers = std::map<std::pair<std::uint8_t, std::optional<std::uint8_t>>, CommandAnswer>;
+
 struct SystemControllerConfig {
   std::uint64_t commandNs = 10'000;            // any command without its own timing
   std::uint64_t spiSetupNs = 20'000;           // every SPI transfer
@@ -82,6 +95,8 @@ struct SystemControllerConfig {
   std::uint64_t spiEraseNs = 30'000'000;       // one 4 KiB block
   std::uint64_t resetDelayNs = 20'000;         // from the request to the reset
   std::uint32_t recordLength = 128;            // bytes of the settings record (sub-command 3)
+  CommandAnswers answers;                      // configured answers of the host-service commands
+  std::map<std::uint16_t, std::uint8_t> pmicRegisters;  // the PMIC's registers at the board's making (others 0)
 };
 
 class SystemController : public RegisterDevice {

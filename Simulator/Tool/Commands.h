@@ -25,5 +25,9 @@ struct BootOptions {
 
 int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err);
 int ListPresets(bool json, std::ostream& out);
+// A new board directory from a preset (empty: the stock board).
+int RunInit(const std::string& preset, const std::string& directory, std::ostream& out, std::ostream& err);
+// The flash map and the NVRAM store's variables of a board directory.
+int RunInspect(const std::string& directory, bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace vboard::tool

@@ -18,6 +18,9 @@ Examples:
   vboard boot --trace trace.jsonl      also write every trace event (JSON Lines)
   vboard boot --json | jq .boots       a machine-readable summary
   vboard presets                       list the ready-made boards
+  vboard init --preset stock b         make a board directory b (board.json, flash, eMMC image)
+  vboard boot --board b --boots 3      boot it; its devices are saved back after every boot
+  vboard inspect b                     the flash map and the variables of b's NVRAM store
 
 Board files: docs/board-file.md. Trace events: docs/trace.md. Getting started: docs/user-guide.md.)TXT";
 
@@ -79,6 +82,22 @@ int Main(int argc, char** argv) {
       ->type_name("FILE");
   bootCommand->add_flag("--json", boot.json, "Print one JSON summary of the run on stdout, and nothing else");
 
+  std::string initPreset, initDirectory;
+  auto* initCommand = app.add_subcommand(
+      "init", "Make a board directory: board.json naming a preset, and the board's devices as a new board has them");
+  initCommand->add_option("--preset", initPreset, "The preset the board starts from (see `vboard presets`); default: stock")
+      ->type_name("NAME")
+      ->check(presetCheck);
+  initCommand->add_option("DIR", initDirectory, "The directory to make (it must not hold a board yet)")->required();
+
+  std::string inspectDirectory;
+  bool inspectJson = false;
+  auto* inspectCommand =
+      app.add_subcommand("inspect", "Show a board directory's flash map and the variables of its NVRAM store");
+  inspectCommand->add_option("DIR", inspectDirectory, "The board directory")->required();
+  inspectCommand->add_flag("--json", inspectJson,
+                           "Print {\"directory\", \"flash_size\", \"flash_map\", \"store\", \"variables\"} instead");
+
   bool presetsJson = false;
   auto* presetsCommand = app.add_subcommand("presets", "List the ready-made boards a board file or --preset can name");
   presetsCommand->add_flag("--json", presetsJson, "Print {\"presets\": [{\"name\", \"description\"}]} instead");
@@ -99,6 +118,8 @@ int Main(int argc, char** argv) {
     return tool::kExitUsage;
   }
   if (bootCommand->parsed()) return tool::RunBoot(boot, std::cout, std::cerr);
+  if (initCommand->parsed()) return tool::RunInit(initPreset, initDirectory, std::cout, std::cerr);
+  if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectJson, std::cout, std::cerr);
   return tool::ListPresets(presetsJson, std::cout);
 }
 

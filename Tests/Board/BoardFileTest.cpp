@@ -54,7 +54,7 @@ TEST(BoardFile, RejectsMalformedInputNamingTheKey) {
       {R"({"platform": {"io_cost": 5}})", "platform.io_cost", "unknown key; platform takes ram_mb, io_cost_ns"},
       {R"({"faults": [{"point": "AllocatePool", "nht": 3}]})", "faults[0].nht", "unknown key"},
       {R"({"devices": {"touch": {}}})", "devices.touch", "unknown device"},
-      {R"({"os": {"runtime": [{"get_variable": {}}]}})", "os.runtime[0].get_variable", "unknown action"},
+      {R"({"os": {"runtime": [{"format_disk": {}}]}})", "os.runtime[0].format_disk", "unknown action"},
       // wrong types
       {R"({"platform": {"io_cost_ns": "fast"}})", "platform.io_cost_ns",
        R"(expected an integer from 1 to 1000000, got "fast")"},
@@ -95,6 +95,12 @@ TEST(BoardFile, RejectsMalformedInputNamingTheKey) {
       {R"({"base": "deluxe"})", "base", R"(unknown preset "deluxe"; presets are stock)"},
       {R"({"platform": {"strict": true, "strict": false}})", "platform.strict", "given twice"},
       {R"({"keys": [{"scan": 1}, {"scan": 2, "scan": 3}]})", "keys[1].scan", "given twice"},
+      // values the platform settings record cannot carry, eMMC images that are not there
+      {R"({"pcd": {"12": {"type": "u32", "value": 1}}})", "pcd.12", "of the platform settings record: it must be a u8"},
+      {R"({"pcd": {"25": "00ff"}})", "pcd.25", "it must be a ptr of at least 32 bytes"},
+      {R"({"devices": {"emmc": {"nvram": "no-such-image.bin"}}})", "devices.emmc.nvram",
+       "cannot read the eMMC NVRAM image"},
+      {R"({"devices": {"emmc": {"nvram": {"setup_defaults": "0g"}}}})", "devices.emmc.nvram", "not a hex digit"},
       // the file as a whole
       {R"([{"boots": 1}])", "", "expected a JSON object at the top level"},
       {"{\"boots\": 1,\n  }", "", "line 2"},
@@ -145,7 +151,7 @@ TEST(BoardFile, NamedListsReplaceAndTokensMergeOverTheBase) {
   base.faults = {FaultRule{"AllocatePool"}};
 
   auto json =
-      ParseBoardJson(R"({"images": {"dxe": ["DxeC"]}, "keys": [], "pcd": {"1": 9, "0x3": true}})", "board.json");
+      ParseBoardJson(R"({"images": {"dxe": ["DxeC"]}, "keys": [], "pcd": {"1": 9, "0x33": true}})", "board.json");
   BoardFileContext context{"board.json", "."};
   BoardConfig config = base;
   ApplyBoardFile(BoardValue(json, context), config);
@@ -158,11 +164,11 @@ TEST(BoardFile, NamedListsReplaceAndTokensMergeOverTheBase) {
   EXPECT_EQ(config.pcds[1].type, PcdType::U8);  // a plain value keeps the token's type
   EXPECT_EQ(config.pcds[1].value, 9u);
   EXPECT_EQ(config.pcds[2].value, 7u);
-  EXPECT_EQ(config.pcds[3].type, PcdType::Bool);
-  EXPECT_EQ(config.pcds[3].value, 1u);
+  EXPECT_EQ(config.pcds[0x33].type, PcdType::Bool);
+  EXPECT_EQ(config.pcds[0x33].value, 1u);
 
   // ... and is checked against it.
-  for (const char* text : {R"({"pcd": {"1": 300}})", R"({"pcd": {"1": true}})", R"({"pcd": {"3": 1}})"}) {
+  for (const char* text : {R"({"pcd": {"1": 300}})", R"({"pcd": {"1": true}})", R"({"pcd": {"51": 1}})"}) {
     SCOPED_TRACE(text);
     auto wrong = ParseBoardJson(text, "board.json");
     BoardConfig again = config;
@@ -181,8 +187,8 @@ TEST(BoardFile, ReadsEverySectionIntoTheBoard) {
                  "timer_tick_us": 500, "strict": true, "system_table_revision": "0x0002004B"},
     "cpu": {"stepping": 9, "mtrr": false},
     "images": {"pei": ["SpiNvStorePei"], "dxe": ["SpiNvStore", "BoardAddonDxe"], "directory": "images"},
-    "pcd": {"0x10": {"type": "u16", "value": "0xBEEF"}, "17": {"type": "ptr", "value": "00ff10"},
-            "18": {"type": "u64", "value": 18446744073709551615}, "19": 42},
+    "pcd": {"0x50": {"type": "u16", "value": "0xBEEF"}, "81": {"type": "ptr", "value": "00ff10"},
+            "82": {"type": "u64", "value": 18446744073709551615}, "19": 42},
     "keys": [{"boot": 2, "at_ms": 1500, "scan": "VOL_UP"}, {"scan": "f12"}, {"char": "é"}, {"scan": 23, "char": "\r"}],
     "faults": [{"point": "AllocatePool", "nth": 3, "count": 0, "status": "EFI_OUT_OF_RESOURCES"},
                {"point": "AllocatePages", "status": "0x80000007"}],
@@ -211,15 +217,15 @@ TEST(BoardFile, ReadsEverySectionIntoTheBoard) {
   EXPECT_EQ(config.dxeImages, (std::vector<std::string>{"SpiNvStore", "BoardAddonDxe"}));
   EXPECT_EQ(fs::path(config.imageDirectory), fs::absolute(scratch.Path() / "images").lexically_normal());
 
-  // The file's four tokens beside the stock board's.
-  ASSERT_EQ(config.pcds.size(), PresetBoard(*FindPreset("stock")).pcds.size() + 4);
+  // The stock board's tokens stay, three are new.
+  ASSERT_EQ(config.pcds.size(), PresetBoard(*FindPreset("stock")).pcds.size() + 3);
   EXPECT_TRUE(config.pcds.count(41));
-  EXPECT_EQ(config.pcds[0x10].type, PcdType::U16);
-  EXPECT_EQ(config.pcds[0x10].value, 0xBEEFu);
-  EXPECT_EQ(config.pcds[17].type, PcdType::Pointer);
-  EXPECT_EQ(config.pcds[17].buffer, (std::vector<std::uint8_t>{0x00, 0xFF, 0x10}));
-  EXPECT_EQ(config.pcds[18].value, UINT64_MAX);
-  EXPECT_EQ(config.pcds[19].type, PcdType::U32);
+  EXPECT_EQ(config.pcds[0x50].type, PcdType::U16);
+  EXPECT_EQ(config.pcds[0x50].value, 0xBEEFu);
+  EXPECT_EQ(config.pcds[81].type, PcdType::Pointer);
+  EXPECT_EQ(config.pcds[81].buffer, (std::vector<std::uint8_t>{0x00, 0xFF, 0x10}));
+  EXPECT_EQ(config.pcds[82].value, UINT64_MAX);
+  EXPECT_EQ(config.pcds[19].type, PcdType::U32);  // the stock board's type
   EXPECT_EQ(config.pcds[19].value, 42u);
 
   ASSERT_EQ(config.keys.size(), 4u);

@@ -158,10 +158,10 @@ TEST_F(Tool, BootsABoardFileWithAnImageAndReportsItsEntryStatus) {
   auto summary = Json::parse(run.out);
   EXPECT_EQ(summary["board"], "probe");
   const auto& images = summary["boots"][0]["images"];
-  ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(images[0]["name"], "LoaderProbe");
-  ASSERT_TRUE(images[0]["entry_status"].is_number());
-  EXPECT_EQ(images[0]["entry_status_name"], StatusText(images[0]["entry_status"].get<std::uint32_t>()));
+  ASSERT_EQ(images.size(), 2u);  // the stock board's PEI module, then the file's DXE image
+  EXPECT_EQ(images[1]["name"], "LoaderProbe");
+  ASSERT_TRUE(images[1]["entry_status"].is_number());
+  EXPECT_EQ(images[1]["entry_status_name"], StatusText(images[1]["entry_status"].get<std::uint32_t>()));
 
   // The human form says the same.
   run = Run("boot --board '" + board.string() + "'");
@@ -250,6 +250,57 @@ TEST_F(Tool, ImageThatCannotBeLoadedExitsOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("NoSuchImage"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+TEST_F(Tool, InitBootAndInspectABoardDirectory) {
+  auto dir = In("board").string();
+  auto run = Run("init --preset factory-fresh '" + dir + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* file : {"board.json", "spi.bin", "emmc-nvram.bin"}) EXPECT_TRUE(fs::exists(In("board") / file)) << file;
+  // The directory's board file is the user's to change: quick erases here.
+  WriteFile("board/board.json",
+            R"({"base": "factory-fresh", "devices": {"system_controller": {"spi_erase_ns": 100000}}})");
+
+  run = Run("inspect --json '" + dir + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto fresh = Json::parse(run.out);
+  EXPECT_TRUE(fresh["store"]["erased"].get<bool>());
+  EXPECT_TRUE(fresh["variables"].empty());
+
+  run = Run("boot --json --boots 3 --board '" + dir + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto summary = Json::parse(run.out);
+  ASSERT_EQ(summary["boots"].size(), 3u);
+  EXPECT_EQ(summary["boots"][0]["end"], "reset");
+  EXPECT_EQ(summary["boots"][1]["end"], "handoff");
+  EXPECT_EQ(summary["boots"][2]["end"], "handoff");
+
+  run = Run("inspect --json '" + dir + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto after = Json::parse(run.out);
+  EXPECT_FALSE(after["store"]["erased"].get<bool>());
+  ASSERT_EQ(after["variables"].size(), 3u);
+  EXPECT_EQ(after["variables"][0]["name"], "Setup");
+  EXPECT_EQ(after["variables"][1]["name"], "RpmbData");  // the configuration driver's
+  EXPECT_EQ(after["variables"][2]["name"], "OsRunMark");
+  EXPECT_EQ(after["variables"][2]["guid"], "5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70");
+  EXPECT_EQ(after["variables"][2]["attributes"], 7);
+  EXPECT_EQ(after["variables"][2]["size"], 1);
+  EXPECT_EQ(after["variables"][2]["data"], "01");
+  ASSERT_EQ(after["flash_map"].size(), 3u);
+  EXPECT_EQ(after["flash_map"][1]["name"], "NVRAM store");
+  EXPECT_EQ(after["flash_map"][1]["offset"], 0x2000);
+  EXPECT_EQ(after["flash_map"][1]["size"], 0x1F000);
+  auto text = Run("inspect '" + dir + "'").out;
+  EXPECT_NE(text.find("OsRunMark  5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70"), std::string::npos) << text;
+
+  // Never over an existing board; a directory without a flash; a preset that does not exist.
+  run = Run("init '" + dir + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("already holds a board"), std::string::npos) << run.err;
+  EXPECT_EQ(Run("inspect '" + In("nothing").string() + "'").status, 1);
+  EXPECT_EQ(Run("init --preset deluxe '" + In("other").string() + "'").status, 2);
+  EXPECT_FALSE(fs::exists(In("other")));
 }
 
 TEST_F(Tool, HelpDocumentsEveryOptionAndPresetsAreListed) {

@@ -241,10 +241,9 @@ TEST_P(IpcWaitReady, GivesUpAfterItsLastReadAndReportsErrors) {
   const auto& k = GetParam();
   BoardConfig c = test::StockWith({"BoardAddonProbe"});
   c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"reads", k.busyReads}}));
+  if (k.error) c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}}));
   test::BoardRig rig(c);
-  if (!k.error) {
-    rig.board().Controller().RegisterCommand(0xDA, [](const MailboxRequest&) { return MailboxReply{}; });
-  }
+  rig.board().Controller().RegisterCommand(0xDA, [](const MailboxRequest&) { return MailboxReply{}; });
   auto* probe = rig.Protocol<BOARD_ADDON_PROBE_PROTOCOL>(BOARD_ADDON_PROBE_PROTOCOL_GUID);
   ASSERT_NE(probe, nullptr);
   rig.platform().Bus().Write("test", 0xFF11C000, 4, 0xDA);

@@ -156,8 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Points, EsrtFailure,
 
 TEST(EsrtPublish, BootSummaryReportsTheTableAndTheImageCheck) {
   BoardConfig config = PresetBoard(*FindPreset("stock"));
-  config.spiFlash.nvramStore = {
-      {"variables", {{{"name", "KovaLastAttemptVersion"}, {"guid", kLastAttemptGuid}, {"data", "00060000"}}}}};
+  // Beside the stock store's own variables, so that it still agrees with the
+  // eMMC default and the boot keeps it.
+  config.spiFlash.nvramStore["variables"].push_back(
+      {{"name", "KovaLastAttemptVersion"}, {"guid", kLastAttemptGuid}, {"data", "00060000"}});
   Board board(config);
   auto boots = board.Run();
   ASSERT_EQ(boots.size(), 1u);

@@ -130,6 +130,7 @@ TEST_P(FatalFailure, HaltsTheBootInTheDriver) {
   auto setup = test::FactoryTablet();
   if (!c.withBackups) setup.backups.clear();
   BoardConfig config = c.preset ? PresetBoard(*FindPreset(c.preset)) : test::IdentityBoard(setup);
+  test::WithoutConfigurationDriver(config);
   config.faults.push_back(FaultPlan::FromJson(c.rule));
   Board board(config);
   auto boot = board.Run().at(0);

@@ -43,8 +43,15 @@ inline void Replace(std::vector<std::pair<std::string, Bytes>>& list, const std:
   if (value) list.push_back({name, *value});
 }
 
+// Without the configuration driver, whose variable and mailbox traffic at
+// every boot would shift the fault plan's counts.
+inline void WithoutConfigurationDriver(BoardConfig& config) {
+  std::erase_if(config.dxeImages, [](const std::string& name) { return name == "RpmbDataDxe" || name == "BoardAddonDxe"; });
+}
+
 inline BoardConfig IdentityBoard(const IdentitySetup& setup) {
   BoardConfig config = PresetBoard(*FindPreset("stock"));
+  WithoutConfigurationDriver(config);
   auto variables = nlohmann::json::array();
   for (const auto& [name, data] : setup.variables) {
     if (name == "CLEANOA3") {
@@ -54,6 +61,9 @@ inline BoardConfig IdentityBoard(const IdentitySetup& setup) {
     }
   }
   config.spiFlash.nvramStore = {{"variables", variables}};
+  // No early NVRAM selection: the store stays as the test made it, and the
+  // fault plan's counts begin with the DXE images.
+  config.peiImages.clear();
   for (const auto& [name, data] : setup.backups) config.spiFlash.regions.push_back(identity::BackupRegion(Id(name), data));
   return config;
 }

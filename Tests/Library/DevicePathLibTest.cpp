@@ -20,8 +20,12 @@ using Bytes = std::vector<UINT8>;
 
 Bytes Node(UINT8 type, UINT8 subType, Bytes payload, int length = -1) {
   UINTN size = length >= 0 ? static_cast<UINTN>(length) : payload.size() + 4;
-  Bytes node = {type, subType, static_cast<UINT8>(size), static_cast<UINT8>(size >> 8)};
-  node.insert(node.end(), payload.begin(), payload.end());
+  Bytes node(4 + payload.size());
+  node[0] = type;
+  node[1] = subType;
+  node[2] = static_cast<UINT8>(size);
+  node[3] = static_cast<UINT8>(size >> 8);
+  for (std::size_t i = 0; i < payload.size(); ++i) node[4 + i] = payload[i];
   return node;
 }
 

@@ -50,6 +50,16 @@ TEST(NvramVariableStore, NewChangedAndDeletedVariablesReachTheFlash) {
   EXPECT_EQ(rig.board().Flash().Stats().overProgrammedBytes, 0u);
 }
 
+TEST(NvramVariableStore, RewritingTheSameValueLeavesTheFlashAlone) {
+  Rig rig;
+  ASSERT_EQ(rig.Set(u"Same", {1, 2, 3}), EFI_SUCCESS);
+  rig.Mark();
+  ASSERT_EQ(rig.Set(u"Same", {1, 2, 3}), EFI_SUCCESS);
+  EXPECT_EQ(rig.CommandsSince(), 0u);
+  ASSERT_EQ(rig.Set(u"Same", {1, 2, 4}), EFI_SUCCESS);
+  EXPECT_GT(rig.CommandsSince(), 0u);
+}
+
 TEST(NvramVariableStore, AFullStoreIsReclaimedAndWhatCannotFitIsRefused) {
   Rig rig;
   // Rewriting one 2 KiB variable again and again fills the store with

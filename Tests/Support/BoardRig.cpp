@@ -5,6 +5,9 @@ namespace vboard::test {
 BoardConfig StockWith(std::vector<std::string> dxe) {
   BoardConfig config = PresetBoard(*FindPreset("stock"));
   config.dxeImages = std::move(dxe);
+  // No PEI module: the platform's PEI copies the SPI store as it is, so the
+  // mailbox traffic and the fault plan's counts begin with the test's images.
+  config.peiImages.clear();
   config.platform.strict = false;
   return config;
 }

@@ -21,8 +21,8 @@ struct SpiCommand {
 
 class BoardRig {
  public:
-  // The stock board with these DXE images (and the given changes), powered
-  // on and dispatched.
+  // The stock board with these DXE images and no PEI module (and the given
+  // changes), powered on and dispatched.
   explicit BoardRig(std::vector<std::string> dxe, void (*adjust)(BoardConfig&) = nullptr);
   explicit BoardRig(BoardConfig config);
 

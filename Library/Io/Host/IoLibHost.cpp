@@ -42,8 +42,6 @@ UINT64 EFIAPI MmioWrite64 (IN UINTN Address, IN UINT64 Value)
   return Value;
 }
 
-UINT32 EFIAPI MmioOr32 (IN UINTN Address, IN UINT32 OrData)  { return MmioWrite32 (Address, MmioRead32 (Address) | OrData); }
-UINT32 EFIAPI MmioAnd32 (IN UINTN Address, IN UINT32 AndData) { return MmioWrite32 (Address, MmioRead32 (Address) & AndData); }
 
 UINT8  EFIAPI IoRead8 (IN UINTN Port)  { return (UINT8)PORT->PortRead (CTX, (UINT16)Port, 1); }
 UINT16 EFIAPI IoRead16 (IN UINTN Port) { return (UINT16)PORT->PortRead (CTX, (UINT16)Port, 2); }
@@ -82,11 +80,6 @@ UINT32 EFIAPI AsmCpuidEx (IN UINT32 Index, IN UINT32 SubIndex, OUT UINT32 *Eax, 
   return Index;
 }
 
-UINT32 EFIAPI AsmCpuid (IN UINT32 Index, OUT UINT32 *Eax, OUT UINT32 *Ebx, OUT UINT32 *Ecx, OUT UINT32 *Edx)
-{
-  return AsmCpuidEx (Index, 0, Eax, Ebx, Ecx, Edx);
-}
-
 UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index) { return PORT->ReadMsr (CTX, Index); }
 
 UINT64 EFIAPI AsmWriteMsr64 (IN UINT32 Index, IN UINT64 Value)
@@ -106,39 +99,9 @@ UINTN EFIAPI AsmWriteCr0 (IN UINTN Value)
 VOID EFIAPI AsmWbinvd (VOID) { PORT->CpuOp (CTX, IoHostCacheWbinvd); }
 VOID EFIAPI AsmInvd (VOID)   { PORT->CpuOp (CTX, IoHostCacheInvd); }
 
-VOID EFIAPI AsmDisableCache (VOID)
-{
-  AsmWriteCr0 ((AsmReadCr0 () | CR0_CD) & ~(UINTN)CR0_NW);
-  AsmWbinvd ();
-}
-
-VOID EFIAPI AsmEnableCache (VOID)
-{
-  AsmWbinvd ();
-  AsmWriteCr0 (AsmReadCr0 () & ~(UINTN)(CR0_CD | CR0_NW));
-}
-
 VOID EFIAPI DisableInterrupts (VOID) { PORT->CpuOp (CTX, IoHostInterruptsDisable); }
 VOID EFIAPI EnableInterrupts (VOID)  { PORT->CpuOp (CTX, IoHostInterruptsEnable); }
 BOOLEAN EFIAPI GetInterruptState (VOID) { return PORT->InterruptState (CTX); }
-
-BOOLEAN EFIAPI SaveAndDisableInterrupts (VOID)
-{
-  BOOLEAN  State = GetInterruptState ();
-
-  DisableInterrupts ();
-  return State;
-}
-
-BOOLEAN EFIAPI SetInterruptState (IN BOOLEAN InterruptState)
-{
-  if (InterruptState) {
-    EnableInterrupts ();
-  } else {
-    DisableInterrupts ();
-  }
-  return InterruptState;
-}
 
 VOID EFIAPI CpuPause (VOID) { PORT->Pause (CTX); }
 

@@ -69,8 +69,6 @@ UINT64 EFIAPI MmioWrite64 (IN UINTN Address, IN UINT64 Value)
   return Value;
 }
 
-UINT32 EFIAPI MmioOr32 (IN UINTN Address, IN UINT32 OrData)   { return MmioWrite32 (Address, MmioRead32 (Address) | OrData); }
-UINT32 EFIAPI MmioAnd32 (IN UINTN Address, IN UINT32 AndData) { return MmioWrite32 (Address, MmioRead32 (Address) & AndData); }
 
 UINT8 EFIAPI IoRead8 (IN UINTN Port)
 {
@@ -126,11 +124,6 @@ UINT32 EFIAPI AsmCpuidEx (IN UINT32 Index, IN UINT32 SubIndex, OUT UINT32 *Eax, 
   return Index;
 }
 
-UINT32 EFIAPI AsmCpuid (IN UINT32 Index, OUT UINT32 *Eax, OUT UINT32 *Ebx, OUT UINT32 *Ecx, OUT UINT32 *Edx)
-{
-  return AsmCpuidEx (Index, 0, Eax, Ebx, Ecx, Edx);
-}
-
 UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index)
 {
   UINT32  Low, High;
@@ -160,18 +153,6 @@ UINTN EFIAPI AsmWriteCr0 (IN UINTN Value)
 VOID EFIAPI AsmWbinvd (VOID) { __asm__ __volatile__ ("wbinvd" : : : "memory"); }
 VOID EFIAPI AsmInvd (VOID)   { __asm__ __volatile__ ("invd" : : : "memory"); }
 
-VOID EFIAPI AsmDisableCache (VOID)
-{
-  AsmWriteCr0 ((AsmReadCr0 () | CR0_CD) & ~(UINTN)CR0_NW);
-  AsmWbinvd ();
-}
-
-VOID EFIAPI AsmEnableCache (VOID)
-{
-  AsmWbinvd ();
-  AsmWriteCr0 (AsmReadCr0 () & ~(UINTN)(CR0_CD | CR0_NW));
-}
-
 VOID EFIAPI DisableInterrupts (VOID) { __asm__ __volatile__ ("cli" : : : "memory"); }
 VOID EFIAPI EnableInterrupts (VOID)  { __asm__ __volatile__ ("sti" : : : "memory"); }
 
@@ -180,24 +161,6 @@ BOOLEAN EFIAPI GetInterruptState (VOID)
   UINTN  Flags;
   __asm__ __volatile__ ("pushfl; popl %0" : "=r" (Flags));
   return (Flags & BIT9) != 0 ? TRUE : FALSE;
-}
-
-BOOLEAN EFIAPI SaveAndDisableInterrupts (VOID)
-{
-  BOOLEAN  State = GetInterruptState ();
-
-  DisableInterrupts ();
-  return State;
-}
-
-BOOLEAN EFIAPI SetInterruptState (IN BOOLEAN InterruptState)
-{
-  if (InterruptState) {
-    EnableInterrupts ();
-  } else {
-    DisableInterrupts ();
-  }
-  return InterruptState;
 }
 
 VOID EFIAPI CpuPause (VOID) { __asm__ __volatile__ ("pause"); }

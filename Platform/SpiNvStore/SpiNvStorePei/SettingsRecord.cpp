@@ -1,0 +1,75 @@
+/** @file
+  The platform settings record for the system controller: 128 bytes, each
+  field read from the configuration database by token number.
+**/
+#include "SpiNvStorePei.h"
+
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/PeiServicesTablePointerLib.h>
+#include <Guid/StandardGuids.h>
+#include <Pi/Pcd.h>
+
+typedef struct {
+  UINT8  Offset;
+  UINT8  Width;    ///< 1 and 4: the 8-bit and 32-bit getters; 32: a pointer token's first bytes
+  UINT8  Token;
+} SETTINGS_FIELD;
+
+STATIC CONST SETTINGS_FIELD  mSettingsFields[] = {
+  { 0x00, 1, 12 }, { 0x01, 1, 24 }, { 0x04, 4, 9 },  { 0x08, 4, 3 },  { 0x0C, 4, 11 },
+  { 0x10, 1, 21 }, { 0x14, 4, 17 }, { 0x18, 4, 10 }, { 0x1C, 4, 16 }, { 0x20, 1, 13 },
+  { 0x21, 1, 23 }, { 0x22, 1, 8 },  { 0x23, 1, 26 }, { 0x24, 1, 32 }, { 0x28, 4, 29 },
+  { 0x2C, 4, 22 }, { 0x30, 4, 31 }, { 0x34, 1, 15 }, { 0x38, 4, 7 },  { 0x3C, 4, 28 },
+  { 0x40, 4, 14 }, { 0x44, 1, 20 }, { 0x45, 1, 4 },  { 0x48, 4, 27 }, { 0x4C, 4, 30 },
+  { 0x50, 4, 6 },  { 0x54, 4, 5 },  { 0x58, 4, 19 }, { 0x5C, 4, 18 }, { 0x60, 32, 25 },
+};
+
+VOID
+BuildPlatformSettingsRecord (
+  OUT UINT8  *Record
+  )
+{
+  CONST EFI_PEI_SERVICES  **PeiServices;
+  PCD_PPI                 *Pcd;
+  EFI_STATUS              Status;
+  UINTN                   Index;
+  CONST SETTINGS_FIELD    *Field;
+  VOID                    *Pointer;
+  UINTN                   Size;
+
+  PeiServices = GetPeiServicesTablePointer ();
+  Pcd         = NULL;
+  Status      = (*PeiServices)->LocatePpi (PeiServices, &gPcdPpiGuid, 0, NULL, (VOID **)&Pcd);
+  ASSERT_EFI_ERROR (Status);
+
+  //
+  // The bytes between the fields are padding; they go out as zero.
+  //
+  ZeroMem (Record, PLATFORM_SETTINGS_RECORD_SIZE);
+  for (Index = 0; Index < sizeof (mSettingsFields) / sizeof (mSettingsFields[0]); Index++) {
+    Field = &mSettingsFields[Index];
+    switch (Field->Width) {
+      case 1:
+        Record[Field->Offset] = Pcd->Get8 (Field->Token);
+        break;
+      case 4:
+        WriteUnaligned32 ((UINT32 *)(Record + Field->Offset), Pcd->Get32 (Field->Token));
+        break;
+      default:
+        //
+        // A shorter value than the field is copied as far as it goes.
+        //
+        Pointer = Pcd->GetPtr (Field->Token);
+        Size    = Pcd->GetSize (Field->Token);
+        if (Size > Field->Width) {
+          Size = Field->Width;
+        }
+        if ((Pointer != NULL) && (Size != 0)) {
+          CopyMem (Record + Field->Offset, Pointer, Size);
+        }
+        break;
+    }
+  }
+}

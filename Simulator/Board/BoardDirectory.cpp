@@ -1,0 +1,80 @@
+#include "BoardDirectory.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "Board/Board.h"
+#include "Board/BoardSchema.h"
+
+namespace vboard {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint64_t kStoreOffset = 0x2000;
+}
+
+void CreateBoardDirectory(const Preset& preset, const fs::path& directory) {
+  std::error_code error;
+  for (const char* name : {kBoardFileName, kSpiImageName, kEmmcNvramName}) {
+    if (fs::exists(directory / name, error)) {
+      throw std::runtime_error("'" + directory.string() + "' already holds a board (" + name +
+                               "); choose a new directory");
+    }
+  }
+  fs::create_directories(directory, error);
+  if (error) throw std::runtime_error("cannot create '" + directory.string() + "': " + error.message());
+
+  BoardConfig config = PresetBoard(preset);
+  config.directory = NormalDirectory(directory).string();
+  Board board(config);
+  board.Save();
+
+  std::ofstream out(directory / kBoardFileName, std::ios::trunc);
+  out << nlohmann::ordered_json{{"base", preset.name}, {"description", preset.description}}.dump(2) << "\n";
+  if (!out.flush()) throw std::runtime_error("cannot write '" + (directory / kBoardFileName).string() + "'");
+}
+
+BoardInspection InspectBoardDirectory(const fs::path& directory) {
+  fs::path file = directory / kSpiImageName;
+  std::error_code error;
+  auto fileSize = fs::file_size(file, error);
+  std::ifstream in(file, std::ios::binary);
+  if (error || !in) {
+    throw std::runtime_error("'" + directory.string() + "' has no readable " + kSpiImageName +
+                             " (make a board directory with vboard init)");
+  }
+  std::vector<std::uint8_t> flash(fileSize);
+  if (!in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()))) {
+    throw std::runtime_error("cannot read '" + file.string() + "'");
+  }
+
+  BoardInspection result;
+  result.directory = directory;
+  result.flashSize = flash.size();
+  auto region = [&](std::uint64_t offset, std::uint64_t size, std::string name) {
+    if (offset >= flash.size()) return;
+    size = std::min<std::uint64_t>(size, flash.size() - offset);
+    auto begin = flash.begin() + static_cast<std::ptrdiff_t>(offset);
+    auto programmed = static_cast<std::uint64_t>(std::count_if(begin, begin + static_cast<std::ptrdiff_t>(size),
+                                                               [](std::uint8_t b) { return b != 0xFF; }));
+    result.flashMap.push_back({offset, size, std::move(name), programmed});
+  };
+  region(0, kStoreOffset, "blocks 0-1");
+  region(kStoreOffset, nvram::kStoreSize, "NVRAM store");
+  region(kStoreOffset + nvram::kStoreSize, flash.size(), "rest");
+
+  if (flash.size() > kStoreOffset) {
+    auto size = std::min<std::uint64_t>(nvram::kStoreSize, flash.size() - kStoreOffset);
+    std::span<const std::uint8_t> store(flash.data() + kStoreOffset, size);
+    result.storeErased = std::all_of(store.begin(), store.end(), [](std::uint8_t b) { return b == 0xFF; });
+    result.store = nvram::Parse(store);
+    result.variables = result.store.Variables();
+  } else {
+    result.storeErased = true;
+  }
+  return result;
+}
+
+}  // namespace vboard

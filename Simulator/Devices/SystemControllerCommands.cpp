@@ -1,0 +1,161 @@
+#include "SystemControllerCommands.h"
+
+#include "Core/Hex.h"
+#include "Core/Platform.h"
+
+namespace vboard {
+
+namespace {
+struct DeviceBit {
+  unsigned bit;
+  const char* name;
+};
+
+// The SoC devices the controller can switch off, by mask bit.
+const DeviceBit kDevices[] = {
+    {0, "LSS SDIO 0"}, {3, "LSS MIPI"},   {6, "LSS USB OTG"}, {7, "LSS USB SPH"}, {8, "audio engine"},
+    {14, "LSS SDIO 2"}, {21, "NFC"},      {30, "LSS SDIO 1"}, {33, "LSS I2C 3"},  {34, "camera"},
+    {35, "LSS I2C 5"},  {36, "LSS SSP"},  {44, "LSS UART"},
+};
+
+// The size field each PMIC sub-command carries.
+constexpr std::uint8_t kPmicSizes[] = {3, 2, 4};
+}  // namespace
+
+const std::vector<std::uint8_t>& SystemControllerCommands::Served() {
+  static const std::vector<std::uint8_t> commands = {0x05, 0x06, 0xC2, 0xC3, 0xC7, 0xCA, 0xDA, 0xE1, 0xE6, 0xE9,
+                                                     0xEF, 0xF4, 0xF6, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+  return commands;
+}
+
+std::string SystemControllerCommands::DeviceName(unsigned bit) {
+  for (const auto& d : kDevices) {
+    if (d.bit == bit) return d.name;
+  }
+  return {};
+}
+
+SystemControllerCommands::SystemControllerCommands(SystemController& controller)
+    : controller_(controller), pmic_(controller.Config().pmicRegisters) {
+  for (auto command : Served()) {
+    controller_.RegisterCommand(command, [this](const MailboxRequest& r) { return Serve(r); });
+  }
+}
+
+void SystemControllerCommands::Attach(Platform& platform) {
+  platform_ = &platform;
+  disabled_ = 0;
+}
+
+std::vector<std::string> SystemControllerCommands::DisabledDeviceNames() const {
+  std::vector<std::string> names;
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    if (!(disabled_ >> bit & 1)) continue;
+    auto name = DeviceName(bit);
+    names.push_back(name.empty() ? "bit " + std::to_string(bit) : name);
+  }
+  return names;
+}
+
+std::uint8_t SystemControllerCommands::PmicRegister(std::uint16_t reg) const {
+  auto it = pmic_.find(reg);
+  return it == pmic_.end() ? 0 : it->second;
+}
+
+const CommandAnswer* SystemControllerCommands::AnswerFor(const MailboxRequest& request) const {
+  const auto& answers = controller_.Config().answers;
+  if (auto it = answers.find({request.command, request.sub}); it != answers.end()) return &it->second;
+  if (auto it = answers.find({request.command, std::nullopt}); it != answers.end()) return &it->second;
+  return nullptr;
+}
+
+MailboxReply SystemControllerCommands::Serve(const MailboxRequest& request) {
+  const CommandAnswer* answer = AnswerFor(request);
+  MailboxReply reply;
+  if (answer && answer->error) {
+    // The controller refuses the request: nothing of it is done.
+    if (request.command == kDeviceDisable) {
+      auto mask = std::uint64_t{request.writeBuffer[1]} << 32 | request.writeBuffer[0];
+      disableLog_.push_back({request.host->Tracer().Boot(), mask, request.requester, false});
+    }
+    reply.error = true;
+  } else if (request.command == kDeviceDisable) {
+    reply = DeviceDisable(request);
+  } else if (request.command == kPmic) {
+    reply = Pmic(request);
+  }
+  if (!answer) return reply;
+  if (answer->latencyNs) reply.latencyNs = answer->latencyNs;
+  auto work = std::move(reply.complete);
+  CommandAnswer configured = *answer;
+  reply.complete = [work = std::move(work), configured](MailboxReply& r) {
+    if (work) work(r);
+    if (configured.readBuffer) r.readBuffer = configured.readBuffer;
+    if (configured.code) r.code = *configured.code;
+    r.error = r.error || configured.error;
+  };
+  return reply;
+}
+
+MailboxReply SystemControllerCommands::DeviceDisable(const MailboxRequest& request) {
+  auto* host = request.host;
+  std::uint64_t mask = std::uint64_t{request.writeBuffer[1]} << 32 | request.writeBuffer[0];
+  MailboxReply reply;
+  if (request.size != 8) {
+    disableLog_.push_back({host->Tracer().Boot(), mask, request.requester, false});
+    host->Tracer().Emit("mailbox", "device-disable",
+                        {{"mask", mask}, {"size", request.size}, {"refused", "the mask is 8 bytes"}});
+    reply.error = true;
+    reply.code = kBadLength;
+    return reply;
+  }
+  std::size_t index = disableLog_.size();
+  disableLog_.push_back({host->Tracer().Boot(), mask, request.requester, false});
+  reply.complete = [this, host, index, mask](MailboxReply& r) {
+    disabled_ |= mask;
+    disableLog_[index].applied = true;
+    Json names = Json::array();
+    for (unsigned bit = 0; bit < 64; ++bit) {
+      if (!(mask >> bit & 1)) continue;
+      auto name = DeviceName(bit);
+      names.push_back(name.empty() ? "bit " + std::to_string(bit) : name);
+    }
+    host->Tracer().Emit("mailbox", "device-disable", {{"mask", mask}, {"devices", names}, {"off", disabled_}});
+    r.readBuffer = std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(disabled_),
+                                                static_cast<std::uint32_t>(disabled_ >> 32), 0, 0};
+  };
+  return reply;
+}
+
+MailboxReply SystemControllerCommands::Pmic(const MailboxRequest& request) {
+  MailboxReply reply;
+  if (request.sub >= std::size(kPmicSizes)) {
+    reply.error = true;
+    reply.code = kNotARequest;
+    return reply;
+  }
+  if (request.size != kPmicSizes[request.sub]) {
+    reply.error = true;
+    reply.code = kBadLength;
+    return reply;
+  }
+  std::uint32_t word = request.writeBuffer[0];
+  auto reg = static_cast<std::uint16_t>(word & 0xFFFF);
+  auto value = static_cast<std::uint8_t>(word >> 16);
+  auto mask = static_cast<std::uint8_t>(word >> 24);
+  std::uint8_t sub = request.sub;
+  auto* host = request.host;
+  reply.complete = [this, host, sub, reg, value, mask](MailboxReply& r) {
+    static const char* const kOps[] = {"write", "read", "update"};
+    std::uint8_t before = PmicRegister(reg);
+    std::uint8_t after = before;
+    if (sub == 0) after = value;
+    if (sub == 2) after = static_cast<std::uint8_t>((before & ~mask) | (value & mask));
+    if (sub != 1) pmic_[reg] = after;
+    host->Tracer().Emit("mailbox", "pmic", {{"op", kOps[sub]}, {"register", reg}, {"before", before}, {"after", after}});
+    r.readBuffer = std::array<std::uint32_t, 4>{std::uint32_t{reg} | std::uint32_t{after} << 16, 0, 0, 0};
+  };
+  return reply;
+}
+
+}  // namespace vboard

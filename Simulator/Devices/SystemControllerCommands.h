@@ -1,0 +1,92 @@
+// The system controller's host services beyond SPI and reset: the commands
+// that the platform driver's mailbox dispatcher sends. Each runs through the
+// controller like any command (latched, logged with its word and registers,
+// busy for its latency, subject to the mailbox fault points) and answers with
+// a status and a read buffer.
+//
+//   0x06  device disable. Write-buffer words 0-1: a 64-bit mask (low word
+//         first), size field 8. Every set bit switches a SoC device off until
+//         the next power-on. Answers the mask of all devices now off in
+//         read-buffer words 0-1. A size field other than 8 fails with code 1
+//         and switches nothing off.
+//   0xFF  PMIC register access. Write-buffer bytes 0-1: the register number
+//         (little-endian), byte 2: a value, byte 3: a mask.
+//           sub 0 write   (size field 3)  register = value
+//           sub 1 read    (size field 2)
+//           sub 2 update  (size field 4)  register = register & ~mask | value & mask
+//         Answers read-buffer word 0 = register number | value after the
+//         access << 16, so the caller's buffer reads back as it went out
+//         with the value in byte 2. A size field that does not fit the
+//         sub-command fails with code 1, any other sub-command with code 3.
+//         Every 16-bit register exists and holds 0 unless the board sets it;
+//         the PMIC stays powered, so its registers keep their values across
+//         boots.
+//   0x05, 0xC2, 0xC3, 0xC7, 0xCA, 0xDA, 0xE1, 0xE6, 0xE9, 0xEF, 0xF4, 0xF6,
+//   0xFA, 0xFB, 0xFC, 0xFD, 0xFE
+//         accepted and completed without an effect of their own: status 0,
+//         the read buffer left as it is.
+//
+// Any of these commands can be given an answer of its own in the board
+// file (SystemControllerConfig::answers, by command and sub-command): a read
+// buffer and a status code replace the controller's; an error answer fails
+// the command without doing its work.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Devices/SystemController.h"
+
+namespace vboard {
+
+class Platform;
+
+class SystemControllerCommands {
+ public:
+  static constexpr std::uint8_t kDeviceDisable = 0x06;
+  static constexpr std::uint8_t kPmic = 0xFF;
+  // Status codes (bits 23-16) of a refused request.
+  static constexpr std::uint8_t kBadLength = 1;
+  static constexpr std::uint8_t kNotARequest = 3;
+
+  // The commands this component serves, in ascending order.
+  static const std::vector<std::uint8_t>& Served();
+  // The SoC device behind a bit of the disable mask ("" when the bit names none).
+  static std::string DeviceName(unsigned bit);
+
+  explicit SystemControllerCommands(SystemController& controller);
+
+  // Power-on: every device is on again.
+  void Attach(Platform& platform);
+
+  // ---- control face ----
+  struct DisableRequest {
+    unsigned boot = 0;
+    std::uint64_t mask = 0;
+    std::string requester;
+    bool applied = false;  // false: refused (bad length, error answer)
+  };
+  // Devices switched off since this power-on (mask bits).
+  std::uint64_t DisabledDevices() const { return disabled_; }
+  std::vector<std::string> DisabledDeviceNames() const;
+  // Every device-disable command since the board was made.
+  const std::vector<DisableRequest>& DisableRequests() const { return disableLog_; }
+  std::uint8_t PmicRegister(std::uint16_t reg) const;
+  void SetPmicRegister(std::uint16_t reg, std::uint8_t value) { pmic_[reg] = value; }
+
+ private:
+  MailboxReply Serve(const MailboxRequest& request);
+  MailboxReply DeviceDisable(const MailboxRequest& request);
+  MailboxReply Pmic(const MailboxRequest& request);
+  const CommandAnswer* AnswerFor(const MailboxRequest& request) const;
+
+  SystemController& controller_;
+  Platform* platform_ = nullptr;
+  std::uint64_t disabled_ = 0;
+  std::vector<DisableRequest> disableLog_;
+  std::map<std::uint16_t, std::uint8_t> pmic_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,278 @@
+// Capsules across boots: the board's test capsule format, a capsule the
+// firmware loads from a volume and submits in one boot, consumed at the next
+// power-on (the attempted version in the NVRAM store of the flash, the file
+// gone), and the capsules the updater refuses or never sees.
+#include <gtest/gtest.h>
+
+#include <Uefi/Protocol/SimpleFileSystem.h>
+
+#include <cstring>
+
+#include "Board/Board.h"
+#include "Board/CapsuleUpdater.h"
+#include "Board/NvramImage.h"
+#include "Board/Presets.h"
+#include "Board/TestCapsule.h"
+#include "Core/Events.h"
+#include "Core/Platform.h"
+#include "Core/RuntimeServices.h"
+#include "Core/Variables.h"
+#include "Support/BoardRig.h"
+#include "Support/ScratchDir.h"
+
+namespace vboard {
+namespace {
+
+using test::ScratchDir;
+
+EFI_GUID gSfs = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+EFI_GUID gFileInfo = EFI_FILE_INFO_ID;
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+// What the firmware's capsule search does: the first volume that opens
+// \KP630X.CAP for reading and writing gives the capsule; it is read whole
+// into pool and handed to UpdateCapsule.
+EFI_STATUS SubmitFromVolumes(Platform& p) {
+  auto* bs = p.BootServices();
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &gSfs, nullptr, &count, &handles))) return EFI_NOT_FOUND;
+  for (UINTN i = 0; i < count; ++i) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* sfs = nullptr;
+    EFI_FILE_PROTOCOL *root = nullptr, *file = nullptr;
+    bs->HandleProtocol(handles[i], &gSfs, reinterpret_cast<void**>(&sfs));
+    if (EFI_ERROR(sfs->OpenVolume(sfs, &root))) continue;
+    std::u16string name = u"\\KP630X.CAP";
+    if (EFI_ERROR(root->Open(root, &file, name.data(), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) continue;
+    UINTN size = 0;
+    file->GetInfo(file, &gFileInfo, &size, nullptr);
+    void* info = nullptr;
+    bs->AllocatePool(EfiBootServicesData, size, &info);
+    file->GetInfo(file, &gFileInfo, &size, info);
+    UINTN length = static_cast<UINTN>(static_cast<EFI_FILE_INFO*>(info)->FileSize);
+    void* buffer = nullptr;
+    bs->AllocatePool(EfiBootServicesData, length, &buffer);
+    file->Read(file, &length, buffer);
+    auto* header = static_cast<EFI_CAPSULE_HEADER*>(buffer);
+    return p.RuntimeServicesTable()->UpdateCapsule(&header, 1, 0);
+  }
+  return EFI_NOT_FOUND;
+}
+
+BoardConfig BoardIn(const ScratchDir& dir, std::vector<VolumeConfig> volumes) {
+  BoardConfig config = test::StockWith({});
+  config.directory = dir.path().string();
+  config.volumes = std::move(volumes);
+  return config;
+}
+
+VolumeConfig EspWith(std::vector<std::uint8_t> capsule, bool readOnly = false) {
+  VolumeConfig esp{"esp"};
+  esp.readOnly = readOnly;
+  esp.files["KP630X.CAP"] = std::move(capsule);
+  return esp;
+}
+
+// The valid copies of a variable in the flash's NVRAM store.
+std::vector<Variable> StoredCopies(Board& board, const std::u16string& name) {
+  auto parsed = nvram::Parse(board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  std::vector<Variable> copies;
+  for (const auto& e : parsed.entries) {
+    if (!e.defaults() && e.state == nvram::kStateValid && e.variable.name == name) copies.push_back(e.variable);
+  }
+  return copies;
+}
+
+std::vector<std::uint8_t> Le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+TEST(TestCapsule, CarriesItsVersionAndEveryDamageIsFound) {
+  auto good = capsule::Build({0x00020003, Text("firmware")});
+  auto reading = capsule::Read(good);
+  EXPECT_TRUE(reading.valid()) << reading.problem;
+  EXPECT_EQ(reading.version, 0x00020003u);
+  EFI_CAPSULE_HEADER header;
+  std::memcpy(&header, good.data(), sizeof header);
+  EXPECT_EQ(header.HeaderSize, 0x1Cu);
+  EXPECT_EQ(header.CapsuleImageSize, good.size());
+  EXPECT_EQ(header.Flags, static_cast<UINT32>(CAPSULE_FLAGS_PERSIST_ACROSS_RESET));
+
+  struct Case {
+    const char* name;
+    void (*damage)(std::vector<std::uint8_t>&);
+  };
+  for (const auto& c : std::vector<Case>{
+           {"another GUID", [](std::vector<std::uint8_t>& b) { b[0] ^= 1; }},
+           {"one byte short", [](std::vector<std::uint8_t>& b) { b.pop_back(); }},
+           {"shorter than a capsule header", [](std::vector<std::uint8_t>& b) { b.resize(20); }},
+           {"header size past the end", [](std::vector<std::uint8_t>& b) { b[0x10] = 0xF0; }},
+           {"no firmware signature", [](std::vector<std::uint8_t>& b) { b[0x1C] = 'X'; }},
+           {"payload size wrong", [](std::vector<std::uint8_t>& b) { b[0x28] += 1; }},
+           {"payload changed", [](std::vector<std::uint8_t>& b) { b.back() ^= 0x20; }},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto bytes = good;
+    c.damage(bytes);
+    EXPECT_FALSE(capsule::Read(bytes).valid());
+  }
+}
+
+TEST(CapsuleUpdate, ASubmittedCapsuleIsConsumedAtTheNextPowerOnEvenByALaterRun) {
+  ScratchDir dir;
+  auto first = capsule::Build({0x00010002, Text("version 1.2")});
+  BoardConfig config = BoardIn(dir, {EspWith(first)});
+  {
+    Board board(config);
+    board.PowerOn();
+    board.RunPei();
+    board.RunDxe();
+    ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
+    board.EndOfBoot();  // the firmware resets here
+    EXPECT_EQ(board.PendingCapsules().size(), 1u);
+    EXPECT_TRUE(dir.Has("capsules/001.cap"));  // kept in the board directory
+    EXPECT_TRUE(dir.Has("esp/KP630X.CAP"));    // the firmware leaves its file
+  }
+
+  // A later run of the same board powers on with the capsule pending.
+  Board board(config);
+  board.Boot();
+  ASSERT_EQ(board.CapsuleResults().size(), 1u);
+  const auto& result = board.CapsuleResults()[0];
+  EXPECT_TRUE(result.valid) << result.problem;
+  EXPECT_EQ(result.recorded, 0x00010002u);
+  EXPECT_EQ(result.removedFrom, std::vector<std::string>{"esp"});
+  EXPECT_FALSE(dir.Has("esp/KP630X.CAP"));
+  EXPECT_FALSE(dir.Has("capsules/001.cap"));
+  // DXE read it from the store like any variable.
+  const auto* attempt = board.LastPlatform()->Variables().Find(kLastAttemptName, kLastAttemptGuid);
+  ASSERT_NE(attempt, nullptr);
+  EXPECT_EQ(attempt->data, Le32(0x00010002));
+  EXPECT_EQ(attempt->attributes, 7u);
+  EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), 0u);  // appended in the free space
+  EXPECT_TRUE(board.LastPlatform()->FaultReports().empty());
+
+  // A second update replaces the recorded version: one valid copy in flash.
+  board.PowerOn();
+  board.RunPei();
+  board.RunDxe();
+  auto second = capsule::Build({0x00010003, Text("version 1.3")});
+  auto* bs = board.LastPlatform()->BootServices();
+  void* buffer = nullptr;
+  bs->AllocatePool(EfiBootServicesData, second.size(), &buffer);
+  std::memcpy(buffer, second.data(), second.size());
+  auto* header = static_cast<EFI_CAPSULE_HEADER*>(buffer);
+  ASSERT_EQ(board.LastPlatform()->RuntimeServicesTable()->UpdateCapsule(&header, 1, 0), EFI_SUCCESS);
+  board.EndOfBoot();
+  board.Boot();
+  auto copies = StoredCopies(board, kLastAttemptName);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].data, Le32(0x00010003));
+  EXPECT_TRUE(board.LastPlatform()->FaultReports().empty());  // nothing programmed over unerased bits
+}
+
+TEST(CapsuleUpdate, WhatTheUpdaterRefusesIsAFailedAttemptAndWhatIsNotKeptNeverArrives) {
+  auto valid = capsule::Build({0x00010002, Text("payload")});
+  auto damaged = valid;
+  damaged.back() ^= 1;
+  auto foreign = valid;
+  foreign[3] ^= 0xFF;
+  auto volatileOnly = capsule::Build({0x00010002, Text("payload"), 0});
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> capsule;
+    std::optional<std::uint32_t> recorded;  // nullopt: nothing processed
+    bool fileStays;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"damaged payload", damaged, kFailedAttempt, false},
+           {"another GUID", foreign, kFailedAttempt, false},
+           {"not persistent across reset", volatileOnly, std::nullopt, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Board board(BoardIn(dir, {EspWith(c.capsule)}));
+    board.PowerOn();
+    board.RunPei();
+    board.RunDxe();
+    ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
+    board.EndOfBoot();
+    board.Boot();
+    const auto* attempt = board.LastPlatform()->Variables().Find(kLastAttemptName, kLastAttemptGuid);
+    if (c.recorded) {
+      ASSERT_EQ(board.CapsuleResults().size(), 1u);
+      EXPECT_FALSE(board.CapsuleResults()[0].valid);
+      ASSERT_NE(attempt, nullptr);
+      EXPECT_EQ(attempt->data, Le32(*c.recorded));
+    } else {
+      EXPECT_TRUE(board.CapsuleResults().empty());
+      EXPECT_EQ(attempt, nullptr);
+      EXPECT_EQ(board.Tracer().Count("capsule", "dropped"), 1u);
+    }
+    EXPECT_EQ(dir.Has("esp/KP630X.CAP"), c.fileStays);
+  }
+
+  // The updater cannot remove the file from a write-protected medium (the
+  // capsule came another way: the firmware, which opens the file for
+  // writing, never loads it from there).
+  ScratchDir dir;
+  Board board(BoardIn(dir, {EspWith(valid, true)}));
+  board.PowerOn();
+  board.RunPei();
+  board.RunDxe();
+  EXPECT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_NOT_FOUND);
+  auto* bs = board.LastPlatform()->BootServices();
+  void* buffer = nullptr;
+  bs->AllocatePool(EfiBootServicesData, valid.size(), &buffer);
+  std::memcpy(buffer, valid.data(), valid.size());
+  auto* header = static_cast<EFI_CAPSULE_HEADER*>(buffer);
+  ASSERT_EQ(board.LastPlatform()->RuntimeServicesTable()->UpdateCapsule(&header, 1, 0), EFI_SUCCESS);
+  board.EndOfBoot();
+  board.Boot();
+  ASSERT_EQ(board.CapsuleResults().size(), 1u);
+  EXPECT_TRUE(board.CapsuleResults()[0].valid);
+  EXPECT_TRUE(board.CapsuleResults()[0].removedFrom.empty());
+  EXPECT_TRUE(dir.Has("esp/KP630X.CAP"));
+}
+
+TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
+  // Sixteen variables leave less free space than the new entry needs; one
+  // of them is deleted, so only packing the store makes room.
+  std::vector<Variable> variables;
+  for (int i = 0; i < 16; ++i) {
+    char16_t name[] = {u'V', static_cast<char16_t>(u'a' + i), 0};
+    variables.push_back({name, kLastAttemptGuid, 7, std::vector<std::uint8_t>(7879, static_cast<std::uint8_t>(i))});
+  }
+  auto image = nvram::Build(std::vector<std::uint8_t>(nvram::kSetupSize, 0), variables);
+  ScratchDir dir;
+  Board board(BoardIn(dir, {EspWith(capsule::Build({7, {}}))}));
+  auto region = board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize);
+  std::copy(image.begin(), image.end(), region.begin());
+  auto parsed = nvram::Parse(region);
+  ASSERT_EQ(parsed.entries.size(), 17u);
+  ASSERT_LT(nvram::kStoreSize - parsed.freeOffset, nvram::EncodeEntry({kLastAttemptName, kLastAttemptGuid, 7, Le32(7)}).size());
+  region[parsed.entries[5].offset + 6] = nvram::kStateDeleted;  // "Ve" deleted
+
+  board.PowerOn();
+  board.RunPei();
+  board.RunDxe();
+  ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
+  board.EndOfBoot();
+  board.Boot();
+  EXPECT_TRUE(board.CapsuleResults().at(0).stored);
+  EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), 1u);
+  auto after = nvram::Parse(board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  EXPECT_TRUE(after.problems.empty());
+  std::vector<std::u16string> names;
+  for (const auto& v : after.Variables()) names.push_back(v.name);
+  ASSERT_EQ(names.size(), 16u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), u"Ve"), 0);
+  EXPECT_EQ(names.back(), kLastAttemptName);
+  EXPECT_EQ(after.SetupDefaults().value_or(std::vector<std::uint8_t>{}).size(), nvram::kSetupSize);
+}
+
+}  // namespace
+}  // namespace vboard
