@@ -47,16 +47,14 @@ TEST(AllDriversConnected, BothActionsRunAtTheInstallationInRegistrationOrderAndO
 TEST(AllDriversConnected, AProtocolInstalledBeforeTheDriverStartedRunsNeitherAction) {
   BoardConfig c = AddonBoard();
   c.securityEngine.firmwareShadowStatus = 0x10000010;  // the status check would reset
+  c.bds.allDriversConnected = AllDriversConnected::BeforeDxe;
   Board board(c);
-  board.PowerOn();
-  board.RunPei();
-  EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(board.LastPlatform()->Protocols().InstallProtocolInterface(&handle, &test::kAllDriversConnectedGuid, nullptr),
-            EFI_SUCCESS);
-  EXPECT_NO_THROW(board.RunDxe());
-  EXPECT_EQ(board.LastPlatform()->Debug().TextOf("BoardAddonDxe").find("[RPMB"), std::string::npos);
-  EXPECT_EQ(board.LastPlatform()->Debug().TextOf("BoardAddonDxe").find("[FotaOnReadyToBoot]"), std::string::npos);
-  EXPECT_TRUE(board.LastPlatform()->Con().Text().empty());
+  auto boot = board.Boot();
+  EXPECT_EQ(boot.end, EndKind::Handoff) << boot.text;
+  EXPECT_EQ(boot.console, "");
+  auto text = board.LastPlatform()->Debug().TextOf("BoardAddonDxe");
+  EXPECT_EQ(text.find("[RPMB"), std::string::npos);
+  EXPECT_EQ(text.find("[FotaOnReadyToBoot]"), std::string::npos);
 }
 
 // Setup bytes of the thirteen disable flags and their mask bits.
@@ -94,6 +92,7 @@ TEST_P(DeviceDisable, ReadyToBootSendsTheMaskOfTheFlaggedDevicesOnce) {
   const auto& r = log.back().request;
   EXPECT_EQ(r.word, 0x00080006u);
   EXPECT_EQ(r.writeBuffer[0] | std::uint64_t{r.writeBuffer[1]} << 32, *k.mask);
+  EXPECT_EQ(rig.board().ControllerCommands().DisabledDevices(), *k.mask);
 }
 
 std::uint64_t AllFlags() {

@@ -213,6 +213,19 @@ TEST(PlatformPolicy, SubsystemRowsCopyTheIdentityWhenTheirValueIsAllOnes) {
   EXPECT_EQ(pcie.ConfigRead32(0, 0, 0, 0x2C), 0u);
 }
 
+TEST(PlatformPolicy, EntrySetsTheHostReadyBitOnlyWhenItIsClear) {
+  for (bool alreadySet : {false, true}) {
+    Board board(AddonBoard());
+    board.PowerOn();
+    board.RunPei();
+    // Set, with a reserved bit that a write of 1 would clear.
+    if (alreadySet) board.HostControlPage().Poke(0x830, 0x3);
+    board.RunDxe();
+    EXPECT_EQ(board.HostControlPage().Peek(0x830), alreadySet ? 0x3u : 0x1u);
+    EXPECT_EQ(board.HostControlPage().ReadyBoots(), alreadySet ? std::vector<unsigned>{} : std::vector<unsigned>{1});
+  }
+}
+
 TEST(PlatformPolicy, AloneTheDriverStillSucceedsAndSaysTheStoreIsMissing) {
   AddonRig rig(test::StockWith({"BoardAddonDxe"}));
   auto log = rig.DebugOf("BoardAddonDxe");
