@@ -27,9 +27,10 @@ CpuidResult Cpu::Cpuid(std::uint32_t leaf, std::uint32_t) const {
   switch (leaf) {
     case 0:
       r.eax = 0x0B;
-      r.ebx = 0x756E6547;  // "GenuineIntel" order EBX, EDX, ECX
-      r.edx = 0x49656E69;
-      r.ecx = 0x6C65746E;
+      // The vendor string of this board's SoC, in EBX, EDX, ECX: "KovaSoC IA32".
+      r.ebx = 0x61766F4B;
+      r.edx = 0x20436F53;
+      r.ecx = 0x32334149;
       break;
     case 1: {
       std::uint32_t model = config_.model & 0xF, extModel = (config_.model >> 4) & 0xF;
