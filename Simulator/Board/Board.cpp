@@ -1,4 +1,4 @@
-#include "Board.h"
+#include "Board/Board.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,8 +20,9 @@
 #include "Core/Protocols.h"
 #include "Core/RuntimeServices.h"
 #include "Core/Variables.h"
-#include "Board/NvramImage.h"
-#include "Board/SecurityEngineHandle.h"
+#include "Board/Storage/NvramImage.h"
+#include "Board/Services/SecurityEngineHandle.h"
+#include "Core/GuidText.h"
 
 #include <Platform/SpiNvStore.h>
 #include <Platform/SpiNvStorePpi.h>

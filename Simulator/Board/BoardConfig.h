@@ -20,9 +20,9 @@
 #include "Devices/SystemController.h"
 #include "Devices/SecurityEngine.h"
 #include "Devices/PciExpress.h"
-#include "Board/IpcLockAgent.h"
-#include "Board/HostVolumes.h"
-#include "Board/TreeProtocol.h"
+#include "Board/Services/IpcLockAgent.h"
+#include "Board/Services/HostVolumes.h"
+#include "Board/Services/TreeProtocol.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "AddressSpace.h"
+#include "Core/AddressSpace.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>

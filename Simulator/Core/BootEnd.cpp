@@ -1,4 +1,4 @@
-#include "BootEnd.h"
+#include "Core/BootEnd.h"
 
 namespace vboard {
 

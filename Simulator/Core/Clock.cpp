@@ -1,6 +1,6 @@
-#include "Clock.h"
+#include "Core/Clock.h"
 
-#include "BootEnd.h"
+#include "Core/BootEnd.h"
 
 namespace vboard {
 

@@ -1,16 +1,17 @@
 // InstallConfigurationTable and the system table's array of configuration
 // tables, kept in runtime-services data so that the OS finds it after
 // ExitBootServices.
-#include "ConfigTables.h"
+#include "Core/ConfigTables.h"
 
 #include <cstring>
 #include <sstream>
 
-#include "Events.h"
-#include "FaultPlan.h"
-#include "IoBus.h"
-#include "Memory.h"
-#include "Platform.h"
+#include "Core/Events.h"
+#include "Core/FaultPlan.h"
+#include "Core/IoBus.h"
+#include "Core/Memory.h"
+#include "Core/Platform.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

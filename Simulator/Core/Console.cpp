@@ -1,16 +1,16 @@
 // The platform console: the system table's text output and text input.
-#include "Console.h"
+#include "Core/Console.h"
 
 #include <algorithm>
 #include <deque>
 #include <map>
 
-#include "Events.h"
-#include "IoBus.h"
-#include "Platform.h"
-#include "Protocols.h"
-#include "Trace.h"
-#include "Variables.h"
+#include "Core/Events.h"
+#include "Core/IoBus.h"
+#include "Core/Platform.h"
+#include "Core/Protocols.h"
+#include "Core/Trace.h"
+#include "Core/Variables.h"
 
 namespace vboard {
 

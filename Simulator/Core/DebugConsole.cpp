@@ -1,7 +1,7 @@
-#include "DebugConsole.h"
+#include "Core/DebugConsole.h"
 
-#include "IoBus.h"
-#include "Platform.h"
+#include "Core/IoBus.h"
+#include "Core/Platform.h"
 
 namespace vboard {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AddressSpace.h"
+#include "Core/AddressSpace.h"
 
 namespace vboard {
 

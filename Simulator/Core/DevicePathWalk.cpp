@@ -1,4 +1,4 @@
-#include "DevicePathWalk.h"
+#include "Core/DevicePathWalk.h"
 
 #include <cstring>
 

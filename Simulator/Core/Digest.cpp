@@ -1,4 +1,4 @@
-#include "Digest.h"
+#include "Core/Digest.h"
 
 #include <openssl/evp.h>
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <set>
 
-#include "DevicePathWalk.h"
-#include "Platform.h"
-#include "ProtocolDatabaseImpl.h"
-#include "Protocols.h"
+#include "Core/DevicePathWalk.h"
+#include "Core/Platform.h"
+#include "Core/ProtocolDatabaseImpl.h"
+#include "Core/Protocols.h"
 
 namespace vboard {
 

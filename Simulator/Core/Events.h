@@ -21,11 +21,6 @@ namespace vboard {
 
 class Platform;
 
-bool operator==(const EFI_GUID& a, const EFI_GUID& b);
-bool operator<(const EFI_GUID& a, const EFI_GUID& b);
-std::string GuidToString(const EFI_GUID& guid);
-std::optional<EFI_GUID> GuidFromString(const std::string& text);
-
 extern const EFI_GUID kReadyToBootGroup;
 extern const EFI_GUID kExitBootServicesGroup;
 extern const EFI_GUID kVirtualAddressChangeGroup;

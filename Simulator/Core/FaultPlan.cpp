@@ -1,4 +1,4 @@
-#include "FaultPlan.h"
+#include "Core/FaultPlan.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "Gcd.h"
+#include "Core/Gcd.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "AddressSpace.h"
+#include "Core/AddressSpace.h"
 
 namespace vboard {
 

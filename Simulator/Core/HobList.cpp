@@ -1,4 +1,4 @@
-#include "HobList.h"
+#include "Core/HobList.h"
 
 #include <cstring>
 #include <stdexcept>

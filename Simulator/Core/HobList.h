@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "AddressSpace.h"
+#include "Core/AddressSpace.h"
 
 namespace vboard {
 

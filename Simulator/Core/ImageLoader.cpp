@@ -1,4 +1,4 @@
-#include "ImageLoader.h"
+#include "Core/ImageLoader.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,10 +11,10 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "BootEnd.h"
-#include "ImagePort.h"
-#include "Platform.h"
-#include "Protocols.h"
+#include "Core/BootEnd.h"
+#include "Core/ImagePort.h"
+#include "Core/Platform.h"
+#include "Core/Protocols.h"
 
 #ifndef VBOARD_IMAGE_DIR
 #define VBOARD_IMAGE_DIR ""

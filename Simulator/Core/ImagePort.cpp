@@ -1,14 +1,14 @@
-#include "ImagePort.h"
+#include "Core/ImagePort.h"
 
 #include <cstdio>
 
-#include "../Devices/Cpu.h"
-#include "BootEnd.h"
-#include "DebugConsole.h"
-#include "Events.h"
-#include "ImageLoader.h"
-#include "IoBus.h"
-#include "Platform.h"
+#include "Core/Cpu.h"
+#include "Core/BootEnd.h"
+#include "Core/DebugConsole.h"
+#include "Core/Events.h"
+#include "Core/ImageLoader.h"
+#include "Core/IoBus.h"
+#include "Core/Platform.h"
 
 namespace vboard {
 

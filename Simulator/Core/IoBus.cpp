@@ -1,12 +1,12 @@
-#include "IoBus.h"
-#include "Hex.h"
+#include "Core/IoBus.h"
+#include "Core/Hex.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "BootEnd.h"
-#include "Platform.h"
+#include "Core/BootEnd.h"
+#include "Core/Platform.h"
 
 namespace vboard {
 

@@ -1,19 +1,19 @@
 // Memory services of the simulated platform: the boot services that allocate
 // pages and pool and report the memory map, and the GCD memory services of
 // the DXE services table, all over one GCD map of the board's 4 GiB space.
-#include "Memory.h"
-#include "Hex.h"
+#include "Core/Memory.h"
+#include "Core/Hex.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 
-#include "FaultPlan.h"
-#include "Gcd.h"
-#include "IoBus.h"
-#include "Platform.h"
-#include "Pool.h"
+#include "Core/FaultPlan.h"
+#include "Core/Gcd.h"
+#include "Core/IoBus.h"
+#include "Core/Platform.h"
+#include "Core/Pool.h"
 
 namespace vboard {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "AddressSpace.h"
+#include "Core/AddressSpace.h"
 
 namespace vboard {
 

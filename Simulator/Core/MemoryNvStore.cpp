@@ -2,8 +2,9 @@
 // in the order they were first stored, within a fixed capacity.
 #include <algorithm>
 
-#include "Events.h"
-#include "Variables.h"
+#include "Core/Events.h"
+#include "Core/Variables.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

@@ -2,17 +2,18 @@
 // token-number protocol and PPI share one structure, the PI protocol and PPI
 // another). See Pcd.h for how tokens are stored and how reads of the wrong
 // width are answered.
-#include "Pcd.h"
+#include "Core/Pcd.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "Events.h"
-#include "IoBus.h"
-#include "Platform.h"
-#include "Protocols.h"
-#include "Trace.h"
+#include "Core/Events.h"
+#include "Core/IoBus.h"
+#include "Core/Platform.h"
+#include "Core/Protocols.h"
+#include "Core/Trace.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

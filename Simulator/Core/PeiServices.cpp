@@ -1,15 +1,16 @@
-#include "PeiServices.h"
+#include "Core/PeiServices.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "BootEnd.h"
-#include "Events.h"
-#include "HobList.h"
-#include "IoBus.h"
-#include "Memory.h"
-#include "Platform.h"
-#include "RuntimeServices.h"
+#include "Core/BootEnd.h"
+#include "Core/Events.h"
+#include "Core/HobList.h"
+#include "Core/IoBus.h"
+#include "Core/Memory.h"
+#include "Core/Platform.h"
+#include "Core/RuntimeServices.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

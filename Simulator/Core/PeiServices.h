@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "AddressSpace.h"
+#include "Core/AddressSpace.h"
 
 namespace vboard {
 

@@ -1,24 +1,24 @@
-#include "Platform.h"
+#include "Core/Platform.h"
 
 #include <array>
 #include <cstring>
 #include <stdexcept>
 
-#include "../Devices/Cpu.h"
-#include "BootEnd.h"
-#include "ConfigTables.h"
-#include "Console.h"
-#include "DebugConsole.h"
-#include "Events.h"
-#include "FaultPlan.h"
-#include "ImageLoader.h"
-#include "IoBus.h"
-#include "Memory.h"
-#include "Pcd.h"
-#include "PeiServices.h"
-#include "Protocols.h"
-#include "RuntimeServices.h"
-#include "Variables.h"
+#include "Core/Cpu.h"
+#include "Core/BootEnd.h"
+#include "Core/ConfigTables.h"
+#include "Core/Console.h"
+#include "Core/DebugConsole.h"
+#include "Core/Events.h"
+#include "Core/FaultPlan.h"
+#include "Core/ImageLoader.h"
+#include "Core/IoBus.h"
+#include "Core/Memory.h"
+#include "Core/Pcd.h"
+#include "Core/PeiServices.h"
+#include "Core/Protocols.h"
+#include "Core/RuntimeServices.h"
+#include "Core/Variables.h"
 
 namespace vboard {
 

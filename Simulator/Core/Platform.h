@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "AddressSpace.h"
-#include "Clock.h"
-#include "Trace.h"
-#include "../Devices/Cpu.h"
+#include "Core/AddressSpace.h"
+#include "Core/Clock.h"
+#include "Core/Trace.h"
+#include "Core/Cpu.h"
 
 namespace vboard {
 

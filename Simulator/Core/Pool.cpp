@@ -1,4 +1,4 @@
-#include "Pool.h"
+#include "Core/Pool.h"
 
 #include <iterator>
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "AddressSpace.h"
+#include "Core/AddressSpace.h"
 
 namespace vboard {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Protocols.h"
+#include "Core/Protocols.h"
 
 namespace vboard {
 

@@ -1,19 +1,20 @@
 // The handle database: handles and their protocol interfaces, the open lists
 // OpenProtocol keeps for every interface, protocol notifications, and the
 // protocol-handling slots of the boot-services table.
-#include "Protocols.h"
+#include "Core/Protocols.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-#include "DevicePathWalk.h"
-#include "Events.h"
-#include "IoBus.h"
-#include "Memory.h"
-#include "Platform.h"
-#include "ProtocolDatabaseImpl.h"
+#include "Core/DevicePathWalk.h"
+#include "Core/Events.h"
+#include "Core/IoBus.h"
+#include "Core/Memory.h"
+#include "Core/Platform.h"
+#include "Core/ProtocolDatabaseImpl.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

@@ -1,6 +1,6 @@
-#include "RealTimeClock.h"
+#include "Core/RealTimeClock.h"
 
-#include "Clock.h"
+#include "Core/Clock.h"
 
 namespace vboard {
 

@@ -1,15 +1,16 @@
-#include "RuntimeServices.h"
+#include "Core/RuntimeServices.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "BootEnd.h"
-#include "Events.h"
-#include "ImageLoader.h"
-#include "IoBus.h"
-#include "Memory.h"
-#include "Platform.h"
-#include "RealTimeClock.h"
+#include "Core/BootEnd.h"
+#include "Core/Events.h"
+#include "Core/ImageLoader.h"
+#include "Core/IoBus.h"
+#include "Core/Memory.h"
+#include "Core/Platform.h"
+#include "Core/RealTimeClock.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

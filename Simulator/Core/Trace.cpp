@@ -1,4 +1,4 @@
-#include "Trace.h"
+#include "Core/Trace.h"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Variables.h"
+#include "Core/Variables.h"
 
 namespace vboard {
 

@@ -12,18 +12,19 @@
 // - an append of zero bytes changes nothing and succeeds;
 // - after ExitBootServices only runtime-access variables exist for callers,
 //   and the volatile ones are read-only.
-#include "Variables.h"
+#include "Core/Variables.h"
 
 #include <algorithm>
 #include <cstring>
 #include <list>
 #include <optional>
 
-#include "Events.h"
-#include "FaultPlan.h"
-#include "IoBus.h"
-#include "Platform.h"
-#include "Trace.h"
+#include "Core/Events.h"
+#include "Core/FaultPlan.h"
+#include "Core/IoBus.h"
+#include "Core/Platform.h"
+#include "Core/Trace.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "HostControl.h"
+#include "Devices/HostControl.h"
 
 #include "Core/Hex.h"
 #include "Core/IoBus.h"

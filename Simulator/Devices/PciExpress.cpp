@@ -1,4 +1,4 @@
-#include "PciExpress.h"
+#include "Devices/PciExpress.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "RegisterDevice.h"
+#include "Devices/RegisterDevice.h"
 #include "Core/Hex.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "SecurityEngine.h"
+#include "Devices/SecurityEngine.h"
 
 #include "Core/Hex.h"
 #include "Core/Platform.h"

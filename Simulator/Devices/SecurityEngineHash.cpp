@@ -15,8 +15,8 @@
 
 #include "Core/FaultPlan.h"
 #include "Core/Platform.h"
-#include "FaultParams.h"
-#include "SecurityEngine.h"
+#include "Devices/FaultParams.h"
+#include "Devices/SecurityEngine.h"
 
 #include <Platform/SecurityEngineHash.h>
 

@@ -1,4 +1,4 @@
-#include "SpiNorFlash.h"
+#include "Devices/SpiNorFlash.h"
 #include "Core/Hex.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include "Core/BootEnd.h"
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
-#include "FaultParams.h"
+#include "Devices/FaultParams.h"
 
 namespace vboard {
 

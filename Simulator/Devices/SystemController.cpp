@@ -1,4 +1,4 @@
-#include "SystemController.h"
+#include "Devices/SystemController.h"
 #include "Core/Hex.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include "Core/BootEnd.h"
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
-#include "FaultParams.h"
+#include "Devices/FaultParams.h"
 
 namespace vboard {
 

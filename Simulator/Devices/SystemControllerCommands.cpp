@@ -1,4 +1,4 @@
-#include "SystemControllerCommands.h"
+#include "Devices/SystemControllerCommands.h"
 
 #include "Core/Hex.h"
 #include "Core/Platform.h"

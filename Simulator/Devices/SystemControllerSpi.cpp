@@ -31,7 +31,7 @@
 #include "Core/FaultPlan.h"
 #include "Core/Hex.h"
 #include "Core/Platform.h"
-#include "SystemController.h"
+#include "Devices/SystemController.h"
 
 namespace vboard {
 

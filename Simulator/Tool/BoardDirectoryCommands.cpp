@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <ostream>
 
-#include "Board/BoardDirectory.h"
-#include "Board/Presets.h"
-#include "Commands.h"
+#include "Board/Files/BoardDirectory.h"
+#include "Board/Files/Presets.h"
+#include "Tool/Commands.h"
 #include "Core/Events.h"
 #include "Core/Trace.h"
-#include "Report.h"
+#include "Tool/Report.h"
+#include "Core/GuidText.h"
 
 namespace vboard::tool {
 

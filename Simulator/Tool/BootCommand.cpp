@@ -6,10 +6,10 @@
 #include <ostream>
 
 #include "Board/Board.h"
-#include "Board/BoardFile.h"
-#include "Board/Presets.h"
-#include "Commands.h"
-#include "Report.h"
+#include "Board/Files/BoardFile.h"
+#include "Board/Files/Presets.h"
+#include "Tool/Commands.h"
+#include "Tool/Report.h"
 
 namespace vboard::tool {
 

@@ -1,8 +1,8 @@
-#include "Report.h"
+#include "Tool/Report.h"
 
 #include <cstdio>
 
-#include "Board/StatusNames.h"
+#include "Core/StatusNames.h"
 
 namespace vboard::tool {
 

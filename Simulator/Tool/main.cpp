@@ -2,8 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "Board/Presets.h"
-#include "Commands.h"
+#include "Board/Files/Presets.h"
+#include "Tool/Commands.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "Core/Platform.h"
 #include "Core/Trace.h"
 #include "Support/BoardRig.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "Board/Board.h"
-#include "Board/BoardDirectory.h"
-#include "Board/BoardFile.h"
-#include "Board/Presets.h"
+#include "Board/Files/BoardDirectory.h"
+#include "Board/Files/BoardFile.h"
+#include "Board/Files/Presets.h"
 
 namespace vboard {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Board/BoardFile.h"
-#include "Board/Presets.h"
+#include "Board/Files/BoardFile.h"
+#include "Board/Files/Presets.h"
 #include "Core/Events.h"
 
 namespace vboard {

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "Board/Board.h"
-#include "Board/CapsuleUpdater.h"
-#include "Board/NvramImage.h"
-#include "Board/Presets.h"
-#include "Board/TestCapsule.h"
+#include "Board/Services/CapsuleUpdater.h"
+#include "Board/Storage/NvramImage.h"
+#include "Board/Files/Presets.h"
+#include "Board/Storage/TestCapsule.h"
 #include "Core/Events.h"
 #include "Core/Platform.h"
 #include "Core/RuntimeServices.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "Board/HostVolumes.h"
+#include "Board/Services/HostVolumes.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
 #include "Support/ScratchDir.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Board/NvramImage.h"
+#include "Board/Storage/NvramImage.h"
 #include "Core/Events.h"
 
 namespace vboard::nvram {

@@ -3,9 +3,9 @@
 // PMIC registers. What each reads into, and the mistakes each names.
 #include <gtest/gtest.h>
 
-#include "Board/BoardFile.h"
-#include "Board/Presets.h"
-#include "Board/TestCapsule.h"
+#include "Board/Files/BoardFile.h"
+#include "Board/Files/Presets.h"
+#include "Board/Storage/TestCapsule.h"
 
 namespace vboard {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Board/StatusNames.h"
-#include "Report.h"
+#include "Core/StatusNames.h"
+#include "Tool/Report.h"
 
 namespace vboard {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "Board/TreeProtocol.h"
+#include "Board/Services/TreeProtocol.h"
 #include "Core/Platform.h"
 #include "Support/BoardRig.h"
 #include "Support/TestPlatform.h"

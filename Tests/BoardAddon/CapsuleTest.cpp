@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "AddonRig.h"
-#include "Board/TestCapsule.h"
+#include "Board/Storage/TestCapsule.h"
 #include "Core/RuntimeServices.h"
 
 namespace vboard {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Board/Board.h"
-#include "Board/Presets.h"
+#include "Board/Files/Presets.h"
 #include "Core/RuntimeServices.h"
 #include "Core/Variables.h"
 #include "Support/SetupStore.h"

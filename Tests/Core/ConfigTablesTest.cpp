@@ -10,6 +10,7 @@
 #include "Core/Memory.h"
 #include "Core/Platform.h"
 #include "Support/TestPlatform.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

@@ -8,6 +8,7 @@
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
 #include "Core/Variables.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

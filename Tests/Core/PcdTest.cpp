@@ -13,6 +13,7 @@
 #include "Core/Pcd.h"
 #include "Core/Platform.h"
 #include "Support/TestPlatform.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

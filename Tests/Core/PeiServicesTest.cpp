@@ -14,6 +14,7 @@
 #include "Core/Platform.h"
 #include "Support/HobWalk.h"
 #include "Support/TestPlatform.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

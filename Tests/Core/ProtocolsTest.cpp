@@ -11,6 +11,7 @@
 #include "Core/Protocols.h"
 #include "ProtocolFixtures.h"
 #include "Support/TestPlatform.h"
+#include "Core/GuidText.h"
 
 namespace vboard::test {
 namespace {

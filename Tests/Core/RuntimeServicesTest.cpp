@@ -16,6 +16,7 @@
 #include "Core/RealTimeClock.h"
 #include "Core/RuntimeServices.h"
 #include "Support/TestPlatform.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

@@ -13,6 +13,7 @@
 #include "Core/Platform.h"
 #include "Core/Variables.h"
 #include "Support/TestPlatform.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

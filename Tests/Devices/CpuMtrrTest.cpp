@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Devices/Cpu.h"
+#include "Core/Cpu.h"
 
 namespace vboard {
 namespace {

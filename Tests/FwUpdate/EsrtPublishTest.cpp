@@ -11,13 +11,14 @@
 #include <cstring>
 #include <optional>
 
-#include "Board/StatusNames.h"
+#include "Core/StatusNames.h"
 #include "Core/ConfigTables.h"
 #include "Core/Events.h"
 #include "Core/ImageLoader.h"
 #include "Core/Memory.h"
-#include "Report.h"
+#include "Tool/Report.h"
 #include "Support/BoardRig.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

@@ -11,6 +11,7 @@
 #include "Core/Events.h"
 #include "Core/ImageLoader.h"
 #include "Support/BoardRig.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

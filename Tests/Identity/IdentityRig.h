@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "Board/Board.h"
-#include "Board/IdentityBackupImage.h"
-#include "Board/NvramImage.h"
-#include "Board/Presets.h"
+#include "Board/Storage/IdentityBackupImage.h"
+#include "Board/Storage/NvramImage.h"
+#include "Board/Files/Presets.h"
 #include "Core/Events.h"
+#include "Core/GuidText.h"
 
 namespace vboard::test {
 

@@ -3,7 +3,7 @@
 // platform makes it; a full or damaged store is rebuilt.
 #include <gtest/gtest.h>
 
-#include "Board/NvramImage.h"
+#include "Board/Storage/NvramImage.h"
 #include "Core/BootEnd.h"
 #include "Core/Variables.h"
 #include "Support/BoardRig.h"

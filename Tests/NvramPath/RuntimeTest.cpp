@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "Board/NvramImage.h"
+#include "Board/Storage/NvramImage.h"
 #include "Core/BootEnd.h"
 #include "Core/IoBus.h"
 #include "Core/RuntimeServices.h"
 #include "Core/Variables.h"
 #include "Support/BoardRig.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 namespace {

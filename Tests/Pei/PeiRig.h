@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Board/Board.h"
-#include "Board/NvramImage.h"
-#include "Board/Presets.h"
+#include "Board/Storage/NvramImage.h"
+#include "Board/Files/Presets.h"
 #include "Core/BootEnd.h"
 #include "Core/PeiServices.h"
 

@@ -3,7 +3,7 @@
 // requests, and the settings record built from the configuration database.
 #include <gtest/gtest.h>
 
-#include "Board/SettingsRecord.h"
+#include "Board/Storage/SettingsRecord.h"
 #include "Core/FaultPlan.h"
 #include "PeiRig.h"
 

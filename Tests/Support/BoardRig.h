@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Board/Board.h"
-#include "Board/Presets.h"
+#include "Board/Files/Presets.h"
 #include "Core/Events.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"

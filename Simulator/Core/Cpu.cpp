@@ -1,4 +1,4 @@
-#include "Cpu.h"
+#include "Core/Cpu.h"
 #include "Core/Hex.h"
 
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Board/NvramImage.h"
+#include "Board/Storage/NvramImage.h"
 #include "Core/AddressSpace.h"
 #include "Core/Variables.h"
 

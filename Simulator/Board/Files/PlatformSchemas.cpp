@@ -1,8 +1,8 @@
-#include "PlatformSchemas.h"
+#include "Board/Files/PlatformSchemas.h"
 
 #include <filesystem>
 
-#include "Board/TestCapsule.h"
+#include "Board/Storage/TestCapsule.h"
 
 namespace vboard {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
-#include "Board/BoardSchema.h"
+#include "Board/Files/BoardSchema.h"
 
 namespace vboard {
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "Board/HostVolumes.h"
+#include "Board/Services/HostVolumes.h"
 #include "Core/Variables.h"
 
 namespace vboard {

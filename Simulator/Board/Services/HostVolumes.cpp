@@ -1,4 +1,4 @@
-#include "HostVolumes.h"
+#include "Board/Services/HostVolumes.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "NvramVariableStore.h"
+#include "Board/Storage/NvramVariableStore.h"
 
 #include <Platform/SpiNvStore.h>
 
@@ -8,6 +8,7 @@
 #include "Core/Events.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

@@ -1,10 +1,11 @@
-#include "NvramImage.h"
+#include "Board/Storage/NvramImage.h"
 
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
 #include "Core/Events.h"
+#include "Core/GuidText.h"
 
 namespace vboard::nvram {
 

@@ -1,4 +1,4 @@
-#include "CapsuleUpdater.h"
+#include "Board/Services/CapsuleUpdater.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +9,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Board/NvramImage.h"
-#include "Board/TestCapsule.h"
+#include "Board/Storage/NvramImage.h"
+#include "Board/Storage/TestCapsule.h"
 #include "Core/Events.h"
 #include "Core/Platform.h"
 #include "Devices/SpiNorFlash.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

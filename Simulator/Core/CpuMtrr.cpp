@@ -1,6 +1,6 @@
 // The processor's memory-type range registers: which writes it takes, and
 // the memory type they give an address.
-#include "Cpu.h"
+#include "Core/Cpu.h"
 
 #include <array>
 

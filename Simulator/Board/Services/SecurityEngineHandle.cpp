@@ -1,4 +1,4 @@
-#include "SecurityEngineHandle.h"
+#include "Board/Services/SecurityEngineHandle.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "StatusNames.h"
+#include "Core/StatusNames.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,10 +1,11 @@
-#include "IdentityBackupImage.h"
+#include "Board/Storage/IdentityBackupImage.h"
 
 #include <cstring>
 #include <stdexcept>
 
 #include "Core/Events.h"
 #include "Core/Trace.h"
+#include "Core/GuidText.h"
 
 #include <Platform/IdentityBackup.h>
 

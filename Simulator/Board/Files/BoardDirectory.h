@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Board/NvramImage.h"
-#include "Board/Presets.h"
+#include "Board/Storage/NvramImage.h"
+#include "Board/Files/Presets.h"
 
 namespace vboard {
 

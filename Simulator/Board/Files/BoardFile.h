@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "Board/BoardConfig.h"
-#include "Board/BoardSchema.h"
+#include "Board/Files/BoardSchema.h"
 
 namespace vboard {
 

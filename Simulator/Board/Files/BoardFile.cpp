@@ -1,4 +1,4 @@
-#include "BoardFile.h"
+#include "Board/Files/BoardFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,12 +9,13 @@
 #include <set>
 #include <sstream>
 
-#include "Board/DeviceSchemas.h"
-#include "Board/PlatformSchemas.h"
-#include "Board/Presets.h"
-#include "Board/SettingsRecord.h"
-#include "Board/StatusNames.h"
+#include "Board/Files/DeviceSchemas.h"
+#include "Board/Files/PlatformSchemas.h"
+#include "Board/Files/Presets.h"
+#include "Board/Storage/SettingsRecord.h"
+#include "Core/StatusNames.h"
 #include "Core/Events.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "EsrtSnapshot.h"
+#include "Board/Services/EsrtSnapshot.h"
 
 #include <Uefi/Esrt.h>
 #include <Platform/RomImageCheck.h>
@@ -7,6 +7,7 @@
 #include "Core/Events.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "IpcLockAgent.h"
+#include "Board/Services/IpcLockAgent.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "TreeProtocol.h"
+#include "Board/Services/TreeProtocol.h"
 
 #include <cstring>
 

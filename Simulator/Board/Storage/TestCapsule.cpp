@@ -1,9 +1,10 @@
-#include "TestCapsule.h"
+#include "Board/Storage/TestCapsule.h"
 
 #include <cstring>
 
 #include "Core/Digest.h"
 #include "Core/Events.h"
+#include "Core/GuidText.h"
 
 namespace vboard::capsule {
 

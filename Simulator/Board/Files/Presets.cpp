@@ -1,13 +1,14 @@
-#include "Presets.h"
+#include "Board/Files/Presets.h"
 
 #include <algorithm>
 
-#include "Board/BoardSchema.h"
-#include "Board/NvramImage.h"
-#include "Board/TestCapsule.h"
-#include "Board/IdentityBackupImage.h"
+#include "Board/Files/BoardSchema.h"
+#include "Board/Storage/NvramImage.h"
+#include "Board/Storage/TestCapsule.h"
+#include "Board/Storage/IdentityBackupImage.h"
 #include "Core/Events.h"
 #include "Core/Trace.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

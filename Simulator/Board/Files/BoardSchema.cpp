@@ -1,10 +1,11 @@
-#include "BoardSchema.h"
+#include "Board/Files/BoardSchema.h"
 
 #include <cctype>
 #include <cstdio>
 #include <optional>
 
 #include "Core/Events.h"
+#include "Core/GuidText.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "SettingsRecord.h"
+#include "Board/Storage/SettingsRecord.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "DeviceSchemas.h"
+#include "Board/Files/DeviceSchemas.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Board/NvramImage.h"
+#include "Board/Storage/NvramImage.h"
 #include "Core/Hex.h"
 #include "Devices/SystemControllerCommands.h"
 

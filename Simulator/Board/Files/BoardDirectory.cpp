@@ -1,11 +1,11 @@
-#include "BoardDirectory.h"
+#include "Board/Files/BoardDirectory.h"
 
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
 #include "Board/Board.h"
-#include "Board/BoardSchema.h"
+#include "Board/Files/BoardSchema.h"
 
 namespace vboard {
 
