@@ -36,7 +36,7 @@ class HostControl : public RegisterDevice {
   const std::vector<unsigned>& ReadyBoots() const { return readyBoots_; }
 
  protected:
-  void OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) override;
+  void OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) override;
 
  private:
   std::vector<unsigned> readyBoots_;

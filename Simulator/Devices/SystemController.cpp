@@ -61,7 +61,7 @@ PhysAddr SystemController::SpiFlagsAddress() const {
   return (Host().Processor().Config().stepping & 0xF) == 1 ? kSpiFlagsStepping1 : kSpiFlagsOther;
 }
 
-std::uint64_t SystemController::OnRead(const RegisterSpec& reg, std::uint64_t value) {
+std::uint64_t SystemController::OnRead(const RegisterDecl& reg, std::uint64_t value) {
   if (reg.offset != kStatus) return value;
   if (stuckBusy_) return value | kBusy;
   if (!running_ && extraBusyReads_ > 0) {
@@ -71,7 +71,7 @@ std::uint64_t SystemController::OnRead(const RegisterSpec& reg, std::uint64_t va
   return value;
 }
 
-void SystemController::OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) {
+void SystemController::OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) {
   if (reg.offset == kCommand) Start(static_cast<std::uint32_t>(value), previous);
 }
 

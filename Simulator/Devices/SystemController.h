@@ -148,8 +148,8 @@ class SystemController : public RegisterDevice {
   const SystemControllerConfig& Config() const { return config_; }
 
  protected:
-  std::uint64_t OnRead(const RegisterSpec& reg, std::uint64_t value) override;
-  void OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) override;
+  std::uint64_t OnRead(const RegisterDecl& reg, std::uint64_t value) override;
+  void OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) override;
   void OnReset() override;
 
  private:

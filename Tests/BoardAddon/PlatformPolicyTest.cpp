@@ -6,6 +6,7 @@
 
 #include <Pi/PiDxeCis.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "../Images/BoardAddonProbe/BoardAddonProbe.h"
@@ -146,7 +147,8 @@ TEST_P(WithSetupPolicy, TheRecordCarriesTheSetupPolicyBytes) {
   EXPECT_EQ(rig.Find(u"RpmbData", test::kGlobalVariableGuid)->data, Bytes{2});
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbSph, WithSetupPolicy, ::testing::Values(0, 1, 9));
+INSTANTIATE_TEST_SUITE_P(UsbSph, WithSetupPolicy, ::testing::Values(0, 1, 9),
+                         [](const auto& info) { return "SphDisable" + std::to_string(info.param); });
 
 struct SiliconCase {
   std::uint32_t stepping;
@@ -179,7 +181,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SiliconRevision,
                                            SiliconCase{0, 3, 0, 0x0300}, SiliconCase{2, 4, 0, 0x0300},
                                            SiliconCase{0, 5, 2, 0x0302},
                                            // Only the low byte of the data register counts.
-                                           SiliconCase{1, 0x105, 2, 0x0302}));
+                                           SiliconCase{1, 0x105, 2, 0x0302}),
+                         [](const auto& info) {
+                           char name[40];
+                           std::snprintf(name, sizeof name, "Stepping%u_MessageBus0x%X", info.param.stepping,
+                                         info.param.messageBus);
+                           return std::string(name);
+                         });
 
 TEST(PlatformPolicy, EntryProgramsTheSubsystemIdsAndAddsTheMemoryRange) {
   AddonRig rig(AddonBoard());

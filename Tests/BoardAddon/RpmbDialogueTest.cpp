@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "../Images/BoardAddonProbe/BoardAddonProbe.h"
 #include "AddonRig.h"
@@ -110,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "0x10000005\n"},
         ShadowCase{0xFFFFFFFF,
                    "Security engine initialization failed. Contact your support representative.\nError Code = "
-                   "0xFFFFFFFF\n"}));
+                   "0xFFFFFFFF\n"}),
+    [](const auto& info) {
+      char name[24];
+      std::snprintf(name, sizeof name, "Status0x%08X", info.param.status);
+      return std::string(name);
+    });
 
 TEST(RpmbDialogue, NoErrorAndNoRequestShowsNothingAndTheCapsuleSearchFollows) {
   Rig rig(AddonBoard());

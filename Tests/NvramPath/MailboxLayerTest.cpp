@@ -3,6 +3,8 @@
 // nothing, the completion-flag address by stepping, and errors.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../Images/MailboxProbe/MailboxProbe.h"
 #include "Core/BootEnd.h"
 #include "Core/IoBus.h"
@@ -80,7 +82,8 @@ TEST_P(CompletionFlags, AddressFollowsTheStepping) {
 
 INSTANTIATE_TEST_SUITE_P(Steppings, CompletionFlags,
                          ::testing::Values(SteppingCase{1, 0xFFFFEF40}, SteppingCase{0, 0xFFFF9E40},
-                                           SteppingCase{2, 0xFFFF9E40}));
+                                           SteppingCase{2, 0xFFFF9E40}),
+                         [](const auto& info) { return "Stepping" + std::to_string(info.param.stepping); });
 
 TEST(MailboxLayer, AnErrorWithItsFlagAlreadySetReturnsAbortedAtOnce) {
   Rig rig([](BoardConfig& c) {

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(TopOfMemory, MemoryRanges,
                                          TopCase{0x01000000, 0xFFDFF000}),  // below the reserve: wraps
                          [](const testing::TestParamInfo<TopCase>& info) {
                            char name[24];
-                           std::snprintf(name, sizeof name, "Reported%08X", info.param.reported);
+                           std::snprintf(name, sizeof name, "Reported0x%08X", info.param.reported);
                            return std::string(name);
                          });
 

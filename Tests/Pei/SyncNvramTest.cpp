@@ -3,6 +3,9 @@
 // requests, and the settings record built from the configuration database.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "Board/Storage/SettingsRecord.h"
 #include "Core/FaultPlan.h"
 #include "PeiRig.h"
@@ -76,7 +79,9 @@ TEST_P(Pages, MismatchErasesAndWritesWholePagesWithData) {
 INSTANTIATE_TEST_SUITE_P(Sizes, Pages,
                          testing::Values(PagesCase{0x1F000, 31}, PagesCase{0x1F800, 31}, PagesCase{0x800, 0}),
                          [](const testing::TestParamInfo<PagesCase>& info) {
-                           return "Size" + std::to_string(info.param.size);
+                           char name[24];
+                           std::snprintf(name, sizeof name, "Size0x%X", info.param.size);
+                           return std::string(name);
                          });
 
 struct CopyCase {
@@ -110,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Addresses, StoreRange,
                          testing::Values(CopyCase{0x4C0000, 0x2000}, CopyCase{0x4FD000, 0x3F000},
                                          CopyCase{0x4FE000, 0x3E000}),
                          [](const testing::TestParamInfo<CopyCase>& info) {
-                           return "From" + std::to_string(info.param.source);
+                           char name[24];
+                           std::snprintf(name, sizeof name, "From0x%X", info.param.source);
+                           return std::string(name);
                          });
 
 TEST(SyncNvram, FailedRequestsAreSentUpToFiveTimesButBlocksZeroAndOneOnce) {
