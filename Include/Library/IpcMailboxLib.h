@@ -13,6 +13,7 @@
 **/
 #pragma once
 #include <Uefi/Uefi.h>
+#include <Platform/IpcCommands.h>
 
 //
 // Mailbox registers (32-bit MMIO).
@@ -27,24 +28,11 @@
 #define IPC_REG_READ_BUFFER         0x90
 #define IPC_STATUS_BUSY             BIT0
 #define IPC_STATUS_ERROR            BIT1
+#define IPC_STATUS_CODE             0x00FF0000u   ///< a command-specific code
 
 /// Command word: bits 7-0 the command, bits 15-12 the sub-command, 23-16 a size.
 #define IPC_COMMAND_WORD(Command, Sub, Size) \
   ((UINT32)((Command) & 0xFF) | ((UINT32)((Sub) & 0xF) << 12) | ((UINT32)((Size) & 0xFF) << 16))
-
-#define IPC_CMD_SPI  0xE2
-
-//
-// SPI sub-commands.
-//
-#define SPI_SUB_READ        0
-#define SPI_SUB_WRITE       1
-#define SPI_SUB_ERASE       2
-#define SPI_SUB_RECORD      3
-#define SPI_SUB_READBACK    4
-#define SPI_SUB_READBACK2   5
-#define SPI_SUB_FINISH0     6
-#define SPI_SUB_FINISH      7
 
 /// Completion flags the controller sets: read, write, erase.
 #define SPI_DONE_READ   BIT0

@@ -60,9 +60,8 @@ typedef struct {
 #define MESSAGE_BUS_THIRD_STEPPING   5
 
 //
-// Security-engine messages (mailbox command 0xE8).
+// Security-engine messages (mailbox command IPC_CMD_SECURITY_ENGINE).
 //
-#define IPC_CMD_SECURITY_ENGINE      0xE8
 #define SEC_MSG_RPMB_CLEAR           0x91000000u
 #define SEC_MSG_AFTER_FAILED_CLEAR   0x90
 #define SEC_STATUS_OFFSET            0xFFC

@@ -3,11 +3,13 @@
 #include "Core/Hex.h"
 #include "Core/Platform.h"
 
+#include <Platform/IpcCommands.h>
+
 namespace vboard {
 
 SecurityEngine::SecurityEngine(SystemController& controller, SecurityEngineConfig config)
     : controller_(controller), config_(config) {
-  controller_.RegisterCommand(kCommand, [this](const MailboxRequest& r) { return Handle(r); });
+  controller_.RegisterCommand(IPC_CMD_SECURITY_ENGINE, [this](const MailboxRequest& r) { return Handle(r); });
   // Clearing the RPMB answers with the configured result code.
   RegisterMessage(kRpmbClear, [this](const MailboxRequest&) { return Answer{config_.rpmbClearResult}; });
   // Sent after a clear request that could not be delivered; only recorded.

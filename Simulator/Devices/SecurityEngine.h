@@ -55,7 +55,6 @@ struct HashRecord {
 
 class SecurityEngine {
  public:
-  static constexpr std::uint8_t kCommand = 0xE8;
   static constexpr std::uint8_t kRpmbClear = 0x91;
   static constexpr std::uint8_t kRpmbAfterFailedClear = 0x90;
   static constexpr std::uint8_t kHash = 0x85;

@@ -9,6 +9,8 @@
 #include "Core/Platform.h"
 #include "Devices/FaultParams.h"
 
+#include <Platform/IpcCommands.h>
+
 namespace vboard {
 
 namespace {
@@ -32,8 +34,8 @@ SystemController::SystemController(SpiNorFlash& flash, SystemControllerConfig co
   DeclareArray("wbuf", kWriteBuffer, 4, 4, RegAccess::ReadWrite, /*narrow=*/true);
   DeclareArray("rbuf", kReadBuffer, 4, 4, RegAccess::ReadOnly, /*narrow=*/true);
 
-  RegisterCommand(0xE2, [this](const MailboxRequest& r) { return Spi(r); });
-  for (std::uint8_t command = 0xF0; command <= 0xF3; ++command) {
+  RegisterCommand(IPC_CMD_SPI, [this](const MailboxRequest& r) { return Spi(r); });
+  for (std::uint8_t command = IPC_CMD_WARM_RESET; command <= IPC_CMD_GLOBAL_RESET; ++command) {
     RegisterCommand(command, [this](const MailboxRequest& r) { return Reset(r); });
   }
 }
@@ -175,8 +177,9 @@ void SystemController::Complete(Pending& pending) {
 }
 
 MailboxReply SystemController::Reset(const MailboxRequest& request) {
+  // By command, from IPC_CMD_WARM_RESET on.
   static const char* const kTypes[] = {"warm", "cold", "shutdown", "global"};
-  std::string type = kTypes[request.command - 0xF0];
+  std::string type = kTypes[request.command - IPC_CMD_WARM_RESET];
   std::string text = "reset requested through the mailbox (" + Hex(request.command) + ")";
   Emit("reset", {{"cmd", request.command}, {"type", type}, {"who", request.requester}});
   // The controller acknowledges the request, then takes the board down.

@@ -18,8 +18,6 @@
 #define NVRAM_SHIFTED_LIMIT        0x4FE000u
 /// Attempts of a store read, write or erase before the procedure goes on.
 #define SPI_ATTEMPTS               5
-/// The bare command word that asks the system controller for a cold reset.
-#define SPI_NV_COLD_RESET_COMMAND  0xF1u
 
 /// The host bridge's message bus, in PCI configuration space of 0:0.0.
 #define MESSAGE_BUS_CONTROL        0xD0

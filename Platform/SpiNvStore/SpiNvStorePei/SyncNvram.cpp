@@ -162,9 +162,10 @@ RestoreFromImage (
   }
 
   //
-  // The bare reset request: no parameters, no wait, no status.
+  // The bare reset request (the command byte alone as the command word): no
+  // parameters, no wait, no status.
   //
-  MmioWrite32 (IPC_MAILBOX_BASE + IPC_REG_COMMAND, SPI_NV_COLD_RESET_COMMAND);
+  MmioWrite32 (IPC_MAILBOX_BASE + IPC_REG_COMMAND, IPC_CMD_COLD_RESET);
   DEBUG ((DEBUG_ERROR, "Done\n"));
 }
 
