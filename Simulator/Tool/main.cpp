@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Board/Files/Presets.h"
+#include "Core/TraceEvents.h"
 #include "Tool/Commands.h"
 
 namespace {
@@ -102,6 +103,10 @@ int Main(int argc, char** argv) {
   auto* presetsCommand = app.add_subcommand("presets", "List the ready-made boards a board file or --preset can name");
   presetsCommand->add_flag("--json", presetsJson, "Print {\"presets\": [{\"name\", \"description\"}]} instead");
 
+  // Hidden: the event list of docs/trace.md, printed from the declared events.
+  auto* traceEventsCommand = app.add_subcommand("trace-events", "Print the trace event list of docs/trace.md");
+  traceEventsCommand->group("");
+
   if (argc <= 1) {
     std::cerr << app.help();
     return tool::kExitUsage;
@@ -119,6 +124,10 @@ int Main(int argc, char** argv) {
   }
   if (bootCommand->parsed()) return tool::RunBoot(boot, std::cout, std::cerr);
   if (initCommand->parsed()) return tool::RunInit(initPreset, initDirectory, std::cout, std::cerr);
+  if (traceEventsCommand->parsed()) {
+    std::cout << TraceEventsMarkdown();
+    return 0;
+  }
   if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectJson, std::cout, std::cerr);
   return tool::ListPresets(presetsJson, std::cout);
 }

@@ -209,8 +209,8 @@ TEST_F(Tool, TraceFileIsJsonLinesWithTimeBootSourceAndEvent) {
 TEST_F(Tool, TraceFileStaysJsonWhenFirmwareTextIsNotUtf8) {
   Trace trace;
   trace.OpenFile(In("trace.jsonl").string());
-  trace.Emit("debug", "line", {{"image", "X"}, {"text", std::string("bad \xFF\xFE byte")}});
-  trace.Emit("board", "boot-end");
+  trace.Emit("debug", "line", {{"image", "X"}, {"level", 0x40}, {"text", std::string("bad \xFF\xFE byte")}});
+  trace.Emit("board", "boot-end", {{"end", "handoff"}, {"virtual_us", 0}});
   trace.CloseFile();
   std::ifstream in(In("trace.jsonl"));
   std::string line;
