@@ -28,7 +28,7 @@
 #define PCD_TOKEN_SETUP_1            1
 #define PCD_TOKEN_SECURITY_STATUS    41   ///< 64-bit address of the security engine's status page
 
-/// A register of the SoC that the driver enables (bit 0) at entry.
+/// A register of the SoC that the driver enables (bit 0) at start-up (BoardEnableRegister.cpp).
 #define BOARD_ENABLE_REGISTER        0xFF11B830u
 
 /// Memory the earlier phases left out of the map: 14 MB to 16 MB.

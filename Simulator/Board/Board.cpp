@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <stdexcept>
 
 #include "Core/ConfigTables.h"
@@ -14,6 +13,7 @@
 #include "Core/DebugConsole.h"
 #include "Core/Events.h"
 #include "Core/ImageLoader.h"
+#include "Core/ImageManifest.h"
 #include "Core/Memory.h"
 #include "Core/Pcd.h"
 #include "Core/PeiServices.h"
@@ -63,15 +63,15 @@ std::vector<std::uint8_t> ReadImage(const std::filesystem::path& path, std::uint
   return bytes;
 }
 
-// How the dispatcher loads each image of this firmware.
-ImageKind KindOf(const std::string& name) {
-  static const std::map<std::string, ImageKind> kinds = {
-      {"SpiNvStorePei", ImageKind::Peim},         {"SpiNvStore", ImageKind::DxeRuntimeDriver},
-      {"HashServiceDxe", ImageKind::UefiDriver},  {"GfxOutputDxe", ImageKind::UefiDriver},
-      {"I2cKeyboardDxe", ImageKind::DxeDriver},
-  };
-  auto it = kinds.find(name);
-  return it == kinds.end() ? ImageKind::DxeDriver : it->second;
+// The kind of an image the board dispatches among its PEI modules (pei) or
+// among its DXE images, as the image's manifest gives it.
+ImageKind DispatchKind(const std::string& name, const std::string& directory, bool pei) {
+  ImageKind kind = ReadImageManifest(name, directory).kind;
+  if ((kind == ImageKind::Peim) != pei) {
+    throw ImageManifestError("image " + name + " is a " + ToString(kind) + ", so it cannot be listed among the " +
+                             (pei ? "PEI modules" : "DXE images"));
+  }
+  return kind;
 }
 }  // namespace
 
@@ -241,7 +241,8 @@ void Board::RunPeiModules() {
                 p.Pcd().PiProtocol()};
   p.Pei().InstallPpi(pcdPpis);
   for (const auto& name : config_.peiImages) {
-    p.Images().LoadAndStart(name, ImageKind::Peim, ImageLoader::PathOf(name, config_.imageDirectory));
+    p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, true),
+                            ImageLoader::PathOf(name, config_.imageDirectory));
   }
 }
 
@@ -261,7 +262,8 @@ void Board::RunDxe() {
   InstallVolumes();
   if (config_.bds.allDriversConnected == AllDriversConnected::BeforeDxe) InstallAllDriversConnected();
   for (const auto& name : config_.dxeImages) {
-    p.Images().LoadAndStart(name, KindOf(name), ImageLoader::PathOf(name, config_.imageDirectory));
+    p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, false),
+                            ImageLoader::PathOf(name, config_.imageDirectory));
   }
 }
 
@@ -395,6 +397,9 @@ void Board::ProcessCapsules() {
 }
 
 BootResult Board::Boot() {
+  // Every image the board names is checked before anything runs.
+  for (const auto& name : config_.peiImages) DispatchKind(name, config_.imageDirectory, true);
+  for (const auto& name : config_.dxeImages) DispatchKind(name, config_.imageDirectory, false);
   PowerOn();
   auto& p = *platform_;
   BootResult result;
