@@ -24,15 +24,15 @@ PLATFORM_POLICY        mPlatformPolicy;
 STATIC IPC_MAILBOX_PROTOCOL    mIpcMailboxProtocol   = { SendCommand };
 STATIC IMAGE_MEASURE_PROTOCOL  mImageMeasureProtocol = { MeasureImage };
 
-/// Bit 0 of the enable register set once, at the start.
+/// The host-ready flag set once, at the start, when it is clear.
 STATIC
 VOID
-EnableBoardRegister (
+SetHostReady (
   VOID
   )
 {
-  if ((MmioRead32 (BOARD_ENABLE_REGISTER) & BIT0) == 0) {
-    MmioWrite32 (BOARD_ENABLE_REGISTER, 1);
+  if ((MmioRead32 (HOST_READY_REGISTER) & HOST_READY_BIT) == 0) {
+    MmioWrite32 (HOST_READY_REGISTER, HOST_READY_BIT);
   }
 }
 
@@ -46,7 +46,7 @@ ProcessLibraryConstructorList (
   UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
   UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
   DxePcdLibConstructor (ImageHandle, SystemTable);
-  EnableBoardRegister ();
+  SetHostReady ();
   DxeServicesTableLibConstructor (ImageHandle, SystemTable);
 }
 
@@ -130,10 +130,10 @@ BoardAddonDxeEntryPoint (
     mSpiNvStore->Write (mSpiNvStore, 0, 0, NULL);
   }
 
-  LibPcdSet8S (PCD_TOKEN_CLEARED_48, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_2, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_46, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_38, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_A, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_B, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_C, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_D, 0);
 
   //
   // The stored clear request mirrors this boot's setup policy, so a request
@@ -141,8 +141,8 @@ BoardAddonDxeEntryPoint (
   //
   RpmbRequest = 0;
   if (mSetupPolicy != NULL) {
-    LibPcdSet32S (PCD_TOKEN_SETUP_34, mSetupPolicy->PcdToken34Value);
-    LibPcdSet32S (PCD_TOKEN_SETUP_1, mSetupPolicy->PcdToken1Value);
+    LibPcdSet32S (PCD_TOKEN_SETUP_BYTE_4B, mSetupPolicy->PcdToken34Value);
+    LibPcdSet32S (PCD_TOKEN_SETUP_BYTE_25, mSetupPolicy->PcdToken1Value);
     RpmbRequest = mSetupPolicy->RpmbClearRequest;
   }
   gRT->SetVariable (
