@@ -20,12 +20,14 @@
 
 #include "Core/AddressSpace.h"
 
+#include <Platform/PlatformMemoryMap.h>
+
 namespace vboard {
 
 class Platform;
 
-inline constexpr PhysAddr kPcieConfigBase = 0xE0000000;
-inline constexpr std::uint64_t kPcieConfigSize = 0x10000000;  // buses 0-255
+inline constexpr PhysAddr kPcieConfigBase = PCIE_CONFIG_BASE;
+inline constexpr std::uint64_t kPcieConfigSize = PCIE_CONFIG_SIZE;  // buses 0-255
 
 struct PciFunctionConfig {
   std::uint8_t bus = 0, device = 0, function = 0;
@@ -47,8 +49,8 @@ struct PciExpressConfig {
 
 class PciExpress : public MmioDevice {
  public:
-  static constexpr std::uint32_t kMessageControl = 0xD0;
-  static constexpr std::uint32_t kMessageData = 0xD4;
+  static constexpr std::uint32_t kMessageControl = MESSAGE_BUS_CONTROL_OFFSET;
+  static constexpr std::uint32_t kMessageData = MESSAGE_BUS_DATA_OFFSET;
 
   explicit PciExpress(PciExpressConfig config = PciExpressConfig::Kp630x());
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,7 @@
 
 namespace vboard::nvram {
 
-inline constexpr std::uint32_t kStoreSize = 0x1F000;
+inline constexpr std::uint32_t kStoreSize = NVRAM_STORE_SIZE;
 inline constexpr std::uint32_t kHeaderSize = 0x60;
 inline constexpr std::uint32_t kEntryHeaderSize = 0x20;
 inline constexpr std::uint8_t kStateFree = 0xFF;

@@ -25,7 +25,7 @@ class Platform;
 
 class NvramVariableStore : public NvVariableStore {
  public:
-  explicit NvramVariableStore(Platform& platform, PhysAddr base = 0x4C0000, std::uint32_t size = nvram::kStoreSize);
+  explicit NvramVariableStore(Platform& platform, PhysAddr base = NVRAM_MEMORY_BASE, std::uint32_t size = nvram::kStoreSize);
 
   std::vector<Variable> Load() override;
   EFI_STATUS Store(const Variable& variable) override;
