@@ -1,7 +1,7 @@
 // The system controller's host-control page (HOST_CONTROL_BASE), beside the IPC
 // mailbox page. It holds one register:
 //
-//   0x830 host-ready   bit 0: the host firmware's platform driver is up and
+//   HOST_READY_OFFSET host-ready   bit 0: the host firmware's platform driver is up and
 //                      takes requests from the controller (the controller
 //                      holds its own notifications to the host until the bit
 //                      is set); bits 31-1 reserved, zero. Cleared at power-on.

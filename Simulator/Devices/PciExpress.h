@@ -1,4 +1,4 @@
-// The SoC's PCI Express configuration space, memory-mapped at 0xE0000000
+// The SoC's PCI Express configuration space, memory-mapped at PCIE_CONFIG_BASE
 // (bus << 20 | device << 15 | function << 12 | register). Present functions
 // have a 4 KiB configuration space with read-only identity registers and the
 // writable registers firmware programs; an absent function reads all ones,
