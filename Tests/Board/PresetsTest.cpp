@@ -84,7 +84,7 @@ TEST(Presets, PutTheirSettingsOnTheBoard) {
   auto& p = *engine.LastPlatform();
   ASSERT_NE(p.Pcd().Get(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE), nullptr);
   auto page = p.Pcd().Get(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE)->value;
-  EXPECT_EQ(p.Memory().Load<std::uint32_t>(page + 0xFFC), 0x10000005u);
+  EXPECT_EQ(p.Memory().Load<std::uint32_t>(page + SECURITY_ENGINE_STATUS_OFFSET), 0x10000005u);
 
   Board esp(Preset("capsule-on-esp"));
   auto file = esp.VolumeRoot(0) / "KP630X.CAP";
