@@ -13,12 +13,12 @@
 #include <Uefi/Uefi.h>
 #include <Uefi/Protocol/Hash.h>
 #include <Platform/IpcCommands.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
-/// PCD token whose 64-bit value is the address of the engine's 4 KiB status
-/// page; the 32-bit word at SECURITY_ENGINE_STATUS_OFFSET there is non-zero
-/// while the engine is in a fault state.
-#define SECURITY_ENGINE_STATUS_PCD_TOKEN  41
-#define SECURITY_ENGINE_STATUS_OFFSET     0xFFC
+/// The engine's status page: its address is PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE
+/// (PlatformPcds.h); the word at SECURITY_ENGINE_STATUS_OFFSET
+/// (PlatformMemoryMap.h) there is non-zero while the engine is in a fault state.
 
 #define SECURITY_ENGINE_MSG_HASH          0x85
 #define SECURITY_ENGINE_MESSAGE_WORD(Code)  ((UINT32)(Code) << 24)

@@ -103,10 +103,10 @@ BoardAddonDxeEntryPoint (
     mSpiNvStore->Write (mSpiNvStore, 0, 0, NULL);
   }
 
-  LibPcdSet8S (PCD_TOKEN_CLEARED_48, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_2, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_46, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_38, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_A, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_B, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_C, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_D, 0);
 
   //
   // The stored clear request mirrors this boot's setup policy, so a request
@@ -114,8 +114,8 @@ BoardAddonDxeEntryPoint (
   //
   RpmbRequest = 0;
   if (mSetupPolicy != NULL) {
-    LibPcdSet32S (PCD_TOKEN_SETUP_34, mSetupPolicy->PcdToken34Value);
-    LibPcdSet32S (PCD_TOKEN_SETUP_1, mSetupPolicy->PcdToken1Value);
+    LibPcdSet32S (PCD_TOKEN_SETUP_BYTE_4B, mSetupPolicy->PcdToken34Value);
+    LibPcdSet32S (PCD_TOKEN_SETUP_BYTE_25, mSetupPolicy->PcdToken1Value);
     RpmbRequest = mSetupPolicy->RpmbClearRequest;
   }
   gRT->SetVariable (

@@ -66,7 +66,7 @@ typedef enum {
   IpcNoSend,         ///< no mailbox access at all
   IpcWait,           ///< IpcSendCommand: the word, then busy polled until clear
   IpcPost,           ///< the word to the command register, no wait
-  IpcWaitUnlessPcd,  ///< wait while PCD_TOKEN_SETUP_1 reads 0, else post
+  IpcWaitUnlessPcd,  ///< wait while PCD_TOKEN_SETUP_BYTE_25 reads 0, else post
   IpcSpiRequest      ///< the SPI layer's request, with Address as the SPI offset
 } IPC_SEND;
 
@@ -387,7 +387,7 @@ SendCommand (
 
   Word = IPC_COMMAND_WORD (Command, SubCommand, SizeField (Shape, Size));
   if (Shape->Send == IpcPost ||
-      (Shape->Send == IpcWaitUnlessPcd && LibPcdGet32 (PCD_TOKEN_SETUP_1) != 0))
+      (Shape->Send == IpcWaitUnlessPcd && LibPcdGet32 (PCD_TOKEN_SETUP_BYTE_25) != 0))
   {
     MmioWrite32 (MAILBOX (IPC_REG_COMMAND), Word);
     return ResultOf (Shape, 0);

@@ -235,7 +235,7 @@ const std::vector<TraceEventSpec>& Events() {
       {"message-bus", "write", {{"port", U}, {"register", U}, {"data", U}},
        "a message-bus write through the host bridge"},
       {"host-control", "host-ready", {{"who", S}},
-       "the firmware set bit 0 of the host-ready register (0xFF11B830)"},
+       "the firmware set bit 0 of the host-ready register"},
       {"ipc-lock", "install", {{"address", U}, {"lock_mode", U}, {"fw_pending", U}},
        "the OS published the mailbox lock"},
       {"ipc-lock", "write", {{"byte", S, "`FwBusy`, `LockMode`, `FwPending`"}, {"value", U}, {"who", S}},
@@ -258,7 +258,7 @@ const std::vector<TraceEventSpec>& Events() {
       {"board", "nvram-copy",
        {{"source", S, "`emmc`: the eMMC default image, `spi`: the SPI store as it is"}, {"size", U},
         {"offset", U | Opt, "`spi`"}},
-       "the platform's PEI step placed a store at the NVRAM memory copy (0x4C0000)"},
+       "the platform's PEI step placed a store at the NVRAM memory copy"},
       {"board", "sync-nvram", {{"base", U}, {"source", U}, {"size", U}, {"status", U}},
        "the platform's PEI step called `SyncNvram` of the early NVRAM selection (a reset it requested lands within "
        "the next millisecond)"},

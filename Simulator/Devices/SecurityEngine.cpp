@@ -19,7 +19,7 @@ SecurityEngine::SecurityEngine(SystemController& controller, SecurityEngineConfi
 
 void SecurityEngine::Attach(Platform& platform) {
   platform_ = &platform;
-  if (platform.Memory().IsRam(config_.statusPage, 0x1000)) {
+  if (platform.Memory().IsRam(config_.statusPage, SECURITY_ENGINE_STATUS_PAGE_SIZE)) {
     platform.Memory().Store<std::uint32_t>(config_.statusPage + kStatusOffset, config_.firmwareShadowStatus);
   }
 }

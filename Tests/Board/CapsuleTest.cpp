@@ -3,6 +3,7 @@
 // power-on (the attempted version in the NVRAM store of the flash, the file
 // gone), and the capsules the updater refuses or never sees.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <Uefi/Protocol/SimpleFileSystem.h>
 
@@ -76,7 +77,7 @@ VolumeConfig EspWith(std::vector<std::uint8_t> capsule, bool readOnly = false) {
 
 // The valid copies of a variable in the flash's NVRAM store.
 std::vector<Variable> StoredCopies(Board& board, const std::u16string& name) {
-  auto parsed = nvram::Parse(board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  auto parsed = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
   std::vector<Variable> copies;
   for (const auto& e : parsed.entries) {
     if (!e.defaults() && e.state == nvram::kStateValid && e.variable.name == name) copies.push_back(e.variable);
@@ -249,7 +250,7 @@ TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
   auto image = nvram::Build(std::vector<std::uint8_t>(nvram::kSetupSize, 0), variables);
   ScratchDir dir;
   Board board(BoardIn(dir, {EspWith(capsule::Build({7, {}}))}));
-  auto region = board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize);
+  auto region = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
   std::copy(image.begin(), image.end(), region.begin());
   auto parsed = nvram::Parse(region);
   ASSERT_EQ(parsed.entries.size(), 17u);
@@ -264,7 +265,7 @@ TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
   board.Boot();
   EXPECT_TRUE(board.CapsuleResults().at(0).stored);
   EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), 1u);
-  auto after = nvram::Parse(board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  auto after = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
   EXPECT_TRUE(after.problems.empty());
   std::vector<std::u16string> names;
   for (const auto& v : after.Variables()) names.push_back(v.name);

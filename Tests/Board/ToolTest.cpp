@@ -2,6 +2,7 @@
 // status, one JSON object on stdout with --json, the trace as JSON Lines,
 // errors that name the key).
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,7 +310,7 @@ TEST_F(Tool, ImagesListsTheManifestsOfTheBuiltImages) {
   // the DXE services table.
   EXPECT_EQ(byName["BoardAddonDxe"]["constructors"],
             Json({"UefiBootServicesTableLibConstructor", "UefiRuntimeServicesTableLibConstructor",
-                  "DxePcdLibConstructor", "BoardEnableRegisterLibConstructor", "DxeServicesTableLibConstructor"}));
+                  "DxePcdLibConstructor", "HostReadyLibConstructor", "DxeServicesTableLibConstructor"}));
 
   auto text = Run("images");
   ASSERT_EQ(text.status, 0) << text.err;
@@ -366,7 +367,7 @@ TEST_F(Tool, InitBootAndInspectABoardDirectory) {
   ASSERT_EQ(after["flash_map"].size(), 3u);
   EXPECT_EQ(after["flash_map"][1]["name"], "NVRAM store");
   EXPECT_EQ(after["flash_map"][1]["offset"], 0x2000);
-  EXPECT_EQ(after["flash_map"][1]["size"], 0x1F000);
+  EXPECT_EQ(after["flash_map"][1]["size"], NVRAM_STORE_SIZE);
   auto text = Run("inspect '" + dir + "'").out;
   EXPECT_NE(text.find("OsRunMark  5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70"), std::string::npos) << text;
 

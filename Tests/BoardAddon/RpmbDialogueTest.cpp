@@ -5,6 +5,7 @@
 // be delivered followed by message 0x90 and a boot that goes on; and the
 // bounded mailbox wait behind it.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -252,7 +253,7 @@ TEST_P(IpcWaitReady, GivesUpAfterItsLastReadAndReportsErrors) {
   rig.board().Controller().RegisterCommand(0xDA, [](const MailboxRequest&) { return MailboxReply{}; });
   auto* probe = rig.Protocol<BOARD_ADDON_PROBE_PROTOCOL>(BOARD_ADDON_PROBE_PROTOCOL_GUID);
   ASSERT_NE(probe, nullptr);
-  rig.platform().Bus().Write("test", 0xFF11C000, 4, 0xDA);
+  rig.platform().Bus().Write("test", IPC_MAILBOX_BASE, 4, 0xDA);
   rig.platform().Time().Advance(1'000'000);  // the command itself has completed
   EXPECT_EQ(probe->IpcWaitReady(), k.status);
   rig.platform().Debug().Flush();

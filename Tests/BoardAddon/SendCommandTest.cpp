@@ -4,6 +4,8 @@
 // whether it waits for completion, and its result on success and on a
 // mailbox error; the refusals that touch no register.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
 #include <array>
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace {
 using test::AddonBoard;
 using test::AddonRig;
 
-constexpr PhysAddr kMailbox = 0xFF11C000;
+constexpr PhysAddr kMailbox = IPC_MAILBOX_BASE;
 constexpr std::uint32_t kSourceMark = 0x5E5E5E5E, kDestinationMark = 0xDEDEDEDE, kWriteMark = 0xB0B0B0B0;
 constexpr std::array<std::uint32_t, 4> kAnswer = {0xA4A3A2A1, 0xB4B3B2B1, 0xC4C3C2C1, 0xD4D3D2D1};
 
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Marshalling, ::testing::ValuesIn(kRows),
 TEST(SendCommand, CommandCAOnlyStartsWhileToken1IsSet) {
   Rig rig;
   rig.Answer(0xCA);
-  ASSERT_EQ(rig.platform().Pcd().Protocol()->Set32(1, 1), EFI_SUCCESS);
+  ASSERT_EQ(rig.platform().Pcd().Protocol()->Set32(PCD_TOKEN_SETUP_BYTE_25, 1), EFI_SUCCESS);
   EXPECT_EQ(rig.Mailbox()->SendCommand(0xCA, 0, rig.buffer, 0, 0), EFI_SUCCESS);
   ASSERT_EQ(rig.CommandsSince(), 1u);
   EXPECT_EQ(rig.Last().request.destination, rig.Phys());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
+#include <Platform/IdentityBackup.h>
 
 #include <cstdint>
 #include <optional>
@@ -32,9 +33,9 @@ const std::vector<Entry>& Table();
 const Entry* Find(const std::string& name);
 EFI_GUID VariableGuid();  // vendor of all but the OA3 record, and of "CLEANOA3"
 
-inline constexpr std::uint64_t kAreaBase = 0x40000;
-inline constexpr std::uint64_t kAreaSize = 0x20000;
-inline constexpr std::uint32_t kSignature = 0x4B4F5641;
+inline constexpr std::uint64_t kAreaBase = IDENTITY_BACKUP_AREA_BASE;
+inline constexpr std::uint64_t kAreaSize = IDENTITY_BACKUP_AREA_SIZE;
+inline constexpr std::uint32_t kSignature = IDENTITY_BACKUP_SIGNATURE;
 
 // The value the factory wrote into an entry, exactly its size.
 std::vector<std::uint8_t> FactoryValue(const Entry& entry);
