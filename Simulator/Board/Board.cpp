@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -49,19 +47,6 @@ constexpr std::uint64_t kSpiNvramOffset = 0x2000;
 // returns, while the board is still in PEI.
 constexpr std::uint64_t kPlatformPeiSettleNs = 1'000'000;
 constexpr const char* kEarlySelection = "SpiNvStorePei";
-constexpr const char* kSpiFile = "spi.bin";
-constexpr const char* kEmmcNvramFile = "emmc-nvram.bin";
-
-std::vector<std::uint8_t> ReadImage(const std::filesystem::path& path, std::uint64_t size, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the " + std::string(what) + " '" + path.string() + "'");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != size) {
-    throw std::runtime_error("the " + std::string(what) + " '" + path.string() + "' has " + std::to_string(bytes.size()) +
-                             " bytes; it must have " + std::to_string(size));
-  }
-  return bytes;
-}
 
 // How the dispatcher loads each image of this firmware.
 ImageKind KindOf(const std::string& name) {
@@ -75,46 +60,8 @@ ImageKind KindOf(const std::string& name) {
 }
 }  // namespace
 
-Board::Board(BoardConfig config) : config_(std::move(config)) {
-  flash_ = std::make_unique<SpiNorFlash>(config_.spiFlash.size);
-  controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
-  engine_ = std::make_unique<SecurityEngine>(*controller_, config_.securityEngine);
-  pcie_ = std::make_unique<PciExpress>(config_.pcie);
-  commands_ = std::make_unique<SystemControllerCommands>(*controller_);
-  hostControl_ = std::make_unique<HostControl>();
-  std::filesystem::path spiFile, emmcFile;
-  if (!config_.directory.empty()) {
-    spiFile = std::filesystem::path(config_.directory) / kSpiFile;
-    emmcFile = std::filesystem::path(config_.directory) / kEmmcNvramFile;
-  }
-  if (!spiFile.empty() && std::filesystem::exists(spiFile)) {
-    flash_->Load(spiFile);
-  } else if (!config_.spiFlash.nvramStore.is_null()) {
-    // A new board: the flash comes provisioned with an NVRAM store.
-    auto store = nvram::BuildFromJson(config_.spiFlash.nvramStore);
-    std::copy(store.begin(), store.end(), flash_->Bytes().begin() + kSpiNvramOffset);
-  }
-  // A new flash also holds the regions the board names outside the store.
-  if (spiFile.empty() || !std::filesystem::exists(spiFile)) {
-    for (const auto& region : config_.spiFlash.regions) {
-      if (!flash_->Contains(region.offset, region.bytes.size())) {
-        throw std::invalid_argument("SPI flash region at offset " + std::to_string(region.offset) + " of " +
-                                    std::to_string(region.bytes.size()) + " bytes lies outside the flash");
-      }
-      std::copy(region.bytes.begin(), region.bytes.end(), flash_->Bytes().begin() + region.offset);
-    }
-  }
-  if (!emmcFile.empty() && std::filesystem::exists(emmcFile)) {
-    emmcNvram_ = ReadImage(emmcFile, kNvramCopySize, "eMMC NVRAM image");
-  } else if (!config_.emmc.nvramImage.empty()) {
-    emmcNvram_ = config_.emmc.nvramImage;
-  } else {
-    emmcNvram_ = nvram::BuildFromJson(config_.emmc.nvramStore, static_cast<std::uint32_t>(kNvramCopySize));
-  }
-  if (emmcNvram_.size() != kNvramCopySize) {
-    throw std::runtime_error("the eMMC NVRAM image has " + std::to_string(emmcNvram_.size()) + " bytes; it must have " +
-                             std::to_string(kNvramCopySize));
-  }
+Board::Board(BoardConfig config) : config_(std::move(config)), devices_(BoardDeviceRegistry(), config_) {
+  devices_.Restore(config_, config_.directory);
   // The volumes' media: a relative folder lives in the board directory, or
   // in a scratch directory of this board's own when it has none.
   for (const auto& volume : config_.volumes) {
@@ -145,11 +92,7 @@ Board::~Board() {
 
 void Board::Save() const {
   if (config_.directory.empty()) return;
-  std::filesystem::path directory(config_.directory);
-  flash_->Save(directory / kSpiFile);
-  std::ofstream out(directory / kEmmcNvramFile, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(emmcNvram_.data()), static_cast<std::streamsize>(emmcNvram_.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write '" + (directory / kEmmcNvramFile).string() + "'");
+  devices_.Save(config_.directory);
   CapsuleUpdater::SavePending(config_.directory, pendingCapsules_);
 }
 
@@ -178,11 +121,7 @@ void Board::PowerOn() {
     if (press.boot == 0 || press.boot == bootCount_) p.Con().ScheduleKey(press.key);
   }
   // The persistent devices join the new platform; their registers reset.
-  controller_->Attach(p);
-  engine_->Attach(p);
-  pcie_->Attach(p);
-  commands_->Attach(p);
-  hostControl_->Attach(p);
+  devices_.PowerOn(p);
   volumes_ = std::make_unique<HostVolumes>(p);
   if (config_.tpm.present) tpm_ = std::make_unique<TreeModel>(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
@@ -196,8 +135,9 @@ void Board::RunPlatformPei() {
   if (std::find(pei.begin(), pei.end(), kEarlySelection) != pei.end()) {
     // The platform's PEI places the eMMC default image at the store's memory
     // copy and lets the early selection decide which store the boot keeps.
-    p.Memory().Write(kNvramCopy, emmcNvram_.data(), emmcNvram_.size());
-    p.Tracer().Emit("board", "nvram-copy", {{"source", "emmc"}, {"size", emmcNvram_.size()}});
+    const auto& emmc = EmmcNvram();
+    p.Memory().Write(kNvramCopy, emmc.data(), emmc.size());
+    p.Tracer().Emit("board", "nvram-copy", {{"source", "emmc"}, {"size", emmc.size()}});
     void* found = nullptr;
     if (EFI_ERROR(p.Pei().LocatePpi(&kSpiNvStorePpiGuid, 0, nullptr, &found, "board")) || !found) {
       EndBoot(EndKind::Halt, "platform PEI: the SPI NV store PPI is not installed", "board");
@@ -210,7 +150,7 @@ void Board::RunPlatformPei() {
     p.Time().Advance(kPlatformPeiSettleNs);
   } else {
     // No early selection on this board: the SPI store is copied as it is.
-    auto spi = flash_->Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
+    auto spi = Flash().Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
     p.Memory().Write(kNvramCopy, spi.data(), spi.size());
     p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
   }
@@ -349,9 +289,7 @@ void Board::RunRuntime() {
 
 void Board::EndOfBoot() {
   KeepCapsules();
-  controller_->Detach();
-  pcie_->Detach();
-  hostControl_->Detach();
+  devices_.PowerOff();
   Save();
 }
 
@@ -388,7 +326,7 @@ void Board::ProcessCapsules() {
   auto& p = *platform_;
   std::vector<VolumeFolder> folders;
   for (std::size_t i = 0; i < config_.volumes.size(); ++i) folders.push_back({config_.volumes[i], volumeRoots_[i]});
-  CapsuleUpdater updater(*flash_, kSpiNvramOffset, static_cast<std::uint32_t>(kNvramCopySize));
+  CapsuleUpdater updater(Flash(), kSpiNvramOffset, static_cast<std::uint32_t>(kNvramCopySize));
   auto pending = std::move(pendingCapsules_);
   pendingCapsules_.clear();
   for (const auto& capsule : pending) capsuleResults_.push_back(updater.Process(p, capsule, folders));

@@ -23,6 +23,7 @@
 #include "Board/Services/IpcLockAgent.h"
 #include "Board/Services/HostVolumes.h"
 #include "Board/Services/TreeProtocol.h"
+#include "Board/Registry/DeviceSettings.h"
 
 namespace vboard {
 
@@ -93,7 +94,7 @@ struct BoardConfig {
   unsigned maxBoots = 1;       // boots to run at most (a reset starts the next)
   std::string imageDirectory;  // empty: the built images
   std::string directory;       // board directory (persistent device state beside board.json); empty: none
-  nlohmann::json devices = nlohmann::json::object();  // device settings, per model
+  DeviceSettings devices;      // settings of device models without a field of their own, by device
   SpiFlashSettings spiFlash;
   SystemControllerConfig systemController;
   SecurityEngineConfig securityEngine;
