@@ -36,13 +36,6 @@ allow=(
   "Tests/Library/MtrrLibTest.cpp|i \\* 0x2000000|a stride between test ranges, not the bounce buffer"
   "Tests/Board/BoardFileTest.cpp|pcds\\[|board files name tokens by number; the test holds what a file's numbers become"
 )
-# TODO: the device registry rewrites these files; they take the names from
-# Include/ when it is merged, and then this list goes.
-pending=(Simulator/Board/Board.cpp Simulator/Board/Board.h Simulator/Board/BoardConfig.h
-         Simulator/Board/Files/DeviceSchemas.cpp Simulator/Board/Files/DeviceSchemas.h
-         Simulator/Board/Files/BoardDirectory.cpp Simulator/Board/Files/BoardDirectory.h
-         Simulator/Board/Files/PlatformSchemas.cpp Simulator/Board/Files/PlatformSchemas.h)
-
 allowed() {
   local file=$1 line=$2 entry path regex
   for entry in "${allow[@]}"; do
@@ -55,9 +48,7 @@ allowed() {
 failures=0
 while IFS= read -r hit; do
   file=${hit%%:*}; rest=${hit#*:}; number=${rest%%:*}; line=${rest#*:}
-  if printf '%s\n' "${pending[@]}" | grep -qxF "$file"; then
-    echo "pending: $file:$number: ${line#"${line%%[![:space:]]*}"}"
-  elif ! allowed "$file" "$line"; then
+  if ! allowed "$file" "$line"; then
     echo "$file:$number: ${line#"${line%%[![:space:]]*}"}"
     failures=$((failures + 1))
   fi

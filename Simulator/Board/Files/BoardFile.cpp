@@ -359,11 +359,12 @@ void Pcds(const BoardValue& v, BoardConfig& config) {
 }
 
 void Devices(const BoardValue& v, BoardConfig& config) {
+  const auto schemas = DeviceSchemas();
   std::vector<std::string> names;
-  for (const auto& schema : DeviceSchemas()) names.push_back(schema.name);
+  for (const auto& schema : schemas) names.push_back(schema.name);
   for (const auto& [name, settings] : v.Members("an object of device settings by device")) {
     const DeviceSchema* found = nullptr;
-    for (const auto& schema : DeviceSchemas()) {
+    for (const auto& schema : schemas) {
       if (schema.name == name) found = &schema;
     }
     if (!found) {
