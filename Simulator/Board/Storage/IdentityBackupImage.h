@@ -40,7 +40,10 @@ inline constexpr std::uint32_t kSignature = IDENTITY_BACKUP_SIGNATURE;
 // The value the factory wrote into an entry, exactly its size.
 std::vector<std::uint8_t> FactoryValue(const Entry& entry);
 
-// A whole 4 KiB backup block holding `data` (at most 4080 bytes).
+// A whole 4 KiB backup block holding `data` (at most 4080 bytes). The
+// firmware writes such a block in two steps, the value with the signature
+// dword still erased, then the signature: a block without the signature
+// (torn by a power cut, or written over a failed erase) holds no backup.
 std::vector<std::uint8_t> BackupBlock(std::span<const std::uint8_t> data);
 // The data a block holds (its entry's size), or nothing when its signature is wrong.
 std::optional<std::vector<std::uint8_t>> ReadBackup(std::span<const std::uint8_t> flash, const Entry& entry);
