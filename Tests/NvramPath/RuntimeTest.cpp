@@ -120,14 +120,19 @@ TEST(SpiNvStoreRuntime, InLockModeOneTheFirmwareWaitsUntilTheOtherSideClearsFwPe
     c.ipcLock = {.install = true, .lockMode = 1, .fwPending = 1, .clearsPending = false};
   });
   rig.board().RunBds();
+  auto* busy = LockByte(rig, 2);
   auto* pending = LockByte(rig, 4);
-  // The other user of the mailbox, on its own processor: each time the
-  // firmware has raised FwPending, it finishes its own work a little later
-  // (in host time, while the firmware spins) and hands the mailbox back.
+  // The other user of the mailbox, on its own processor: once the firmware
+  // has begun a request (FwBusy raised) while FwPending is set, it finishes
+  // its own work a little later (in host time, while the firmware spins)
+  // and hands the mailbox back. Handing it back before the firmware has
+  // looked would test the other path, however busy the host is.
   std::atomic<bool> done{false};
   std::jthread other([&] {
+    bool begun = false;
     while (!done) {
-      if (std::atomic_ref<std::uint8_t>(*pending).load() != 0) {
+      begun = begun || std::atomic_ref<std::uint8_t>(*busy).load() != 0;
+      if (begun && std::atomic_ref<std::uint8_t>(*pending).load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::atomic_ref<std::uint8_t>(*pending).store(0);
       }
