@@ -117,7 +117,7 @@ ReportFlashUnread (
         (*PeiServices)->CreateHob (
                           PeiServices,
                           EFI_HOB_TYPE_GUID_EXTENSION,
-                          (UINT16)(sizeof (EFI_HOB_GUID_TYPE) + sizeof (NVRAM_FLASH_UNREAD_HOB_DATA)),
+                          (UINT16)((sizeof (EFI_HOB_GUID_TYPE) + sizeof (NVRAM_FLASH_UNREAD_HOB_DATA) + 7) & ~(UINTN)7),
                           (VOID **)&Hob
                           )
         ))
