@@ -116,6 +116,19 @@ TEST_P(StoreRange, ReadsFromTheOffsetOfTheAddress) {
   EXPECT_FALSE(rig.ResetRequested());
 }
 
+TEST(SyncNvram, ARangePageThatCannotBeReadIsNotTheBytesOfThePageBefore) {
+  PeiRig rig({}, {}, [](BoardConfig& config) {
+    config.faults.push_back(
+        FaultPlan::FromJson({{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"nth", 2}, {"count", 5}}));
+  });
+  std::fill_n(rig.board().Flash().Bytes().begin() + SPI_NVRAM_OFFSET, 0x2000, 0x11);
+  constexpr PhysAddr base = 0x700000;
+  EXPECT_FALSE(rig.Sync(base, NVRAM_MEMORY_BASE, 0x2000));
+  EXPECT_EQ(rig.Memory(base, 0x1000), std::vector<std::uint8_t>(0x1000, 0x11));
+  EXPECT_EQ(rig.Memory(base + 0x1000, 0x1000), std::vector<std::uint8_t>(0x1000, 0xFF));
+  EXPECT_TRUE(rig.Printed("SPI offset 3000 could not be read; its page is 0xFF"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Addresses, StoreRange,
                          testing::Values(CopyCase{NVRAM_MEMORY_BASE, SPI_NVRAM_OFFSET}, CopyCase{0x4FD000, 0x3F000},
                                          CopyCase{0x4FE000, 0x3E000}),

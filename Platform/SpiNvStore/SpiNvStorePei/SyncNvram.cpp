@@ -149,7 +149,13 @@ CopyStoreRange (
     Offset += SPI_NVRAM_OFFSET;
   }
   for (Page = 0; Page < Pages; Page++) {
-    SpiWithRetries (SPI_SUB_READ, SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, Offset);
+    //
+    // A read that fails leaves 0xFF, never the bytes of the page before.
+    //
+    PeiFill (SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, 0xFF);
+    if (EFI_ERROR (SpiWithRetries (SPI_SUB_READ, SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, Offset))) {
+      DEBUG ((DEBUG_ERROR, "SPI offset %x could not be read; its page is 0xFF\n", Offset));
+    }
     PeiCopy (PhysicalToPointer ((UINT64)BaseAddress + Page * SPI_BLOCK_SIZE), PhysicalToPointer (SPI_BOUNCE_BUFFER), SPI_BLOCK_SIZE);
     Offset += SPI_BLOCK_SIZE;
   }
