@@ -250,6 +250,24 @@ TEST(SyncNvram, AStoreThatCannotBeReadIsNeitherComparedNorOverwritten) {
   }
 }
 
+TEST(SyncNvram, TheStockBoardHandsOffAfterItsFirstSpiReadIsRefusedOrNeverCompletes) {
+  auto bootOnce = [](const char* point) {
+    BoardConfig config = PresetBoard(*FindPreset("stock"));
+    if (point) config.faults.push_back(FaultPlan::FromJson({{"point", point}, {"command", 0xE2}, {"sub", 0}, {"count", 1}}));
+    Board board(config);
+    auto boots = board.Run(1);
+    EXPECT_EQ(boots.size(), 1u);
+    EXPECT_EQ(boots.at(0).end, EndKind::Handoff) << boots.at(0).text;
+    return std::vector<std::uint8_t>(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+  };
+  auto clean = bootOnce(nullptr);
+  for (const char* point : {"mailbox.error", "mailbox.no-completion"}) {
+    SCOPED_TRACE(point);
+    // The retry read the store: the boot kept it and ran as without the fault.
+    EXPECT_TRUE(bootOnce(point) == clean);
+  }
+}
+
 TEST(SyncNvram, SettingsRecordCarriesEachTokenInItsField) {
   static std::size_t pointerSize;
   auto adjust = [](BoardConfig& config) {
