@@ -328,8 +328,15 @@ EFI_STATUS RuntimeServices::ConvertPointer(UINTN disposition, void** address, co
   } else {
     c.status = EFI_NOT_FOUND;
   }
-  platform_.Tracer().Emit("runtime", "convert-pointer",
-                          {{"before", c.before}, {"after", c.after}, {"status", c.status}, {"who", who}});
+  // Pointers into RAM are the board's addresses; a pointer into an image's
+  // own code or data, which the host loader placed, is told as the offset
+  // into that image so that the trace does not carry host addresses.
+  Json fields = {{"before", c.before}, {"after", c.after}, {"status", c.status}, {"who", who}};
+  if (auto* image = platform_.Images().FindByAddress(c.before); image && c.after == c.before) {
+    fields["before"] = fields["after"] = c.before - image->codeLow;
+    fields["image"] = image->name;
+  }
+  platform_.Tracer().Emit("runtime", "convert-pointer", std::move(fields));
   impl_->conversions.push_back(c);
   return c.status;
 }
