@@ -268,16 +268,22 @@ PortDevice* AddressSpace::FindPort(std::uint16_t port, std::string* name) const 
   return nullptr;
 }
 
+bool AddressSpace::WindowClear(std::uint64_t at, std::uint64_t size) const {
+  if (at == 0 || at + size > kHostHighest) return false;
+  for (const auto& r : regions_) {
+    if (Overlaps(at, size, r.ram.base, r.ram.size)) return false;
+  }
+  for (const auto& m : mmio_) {
+    if (Overlaps(at, size, m.base, m.size)) return false;
+  }
+  return true;
+}
+
 void AddressSpace::MapVirtualRange(RuntimeRange& range, const Region& region, std::uint64_t& next) {
-  // The window is used while it stays clear of RAM, MMIO and the host's limit;
-  // a range that finds no room there gets a host address.
-  std::uint64_t at = next;
-  bool clear = at != 0 && at + range.size <= kHostHighest;
-  for (const auto& r : regions_) clear = clear && !Overlaps(at, range.size, r.ram.base, r.ram.size);
-  for (const auto& m : mmio_) clear = clear && !Overlaps(at, range.size, m.base, m.size);
-  std::uint8_t* p = clear ? MapRange(region, range.base, range.size, at) : nullptr;
+  // A range that finds no room in the window gets a host address.
+  std::uint8_t* p = WindowClear(next, range.size) ? MapRange(region, range.base, range.size, next) : nullptr;
   if (p) {
-    next = at + range.size + kPage;  // an unmapped page between ranges
+    next += range.size + kPage;  // an unmapped page between ranges
   } else {
     p = MapRange(region, range.base, range.size, 0);
     if (!p) throw std::runtime_error("cannot map the virtual view of simulated RAM");
@@ -287,10 +293,20 @@ void AddressSpace::MapVirtualRange(RuntimeRange& range, const Region& region, st
 }
 
 std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<PhysAddr, std::uint64_t>>& ranges) {
+  // The window: after the ranges mapped before, or the first candidate that
+  // holds all the RAM ranges clear of RAM, MMIO and the host's limit.
   std::uint64_t next = 0;
-  if (ownsIdentity_) {
-    next = kRuntimeVirtualBase;
+  if (ownsIdentity_ && !virtual_.empty()) {
     for (const auto& v : virtual_) next = std::max<std::uint64_t>(next, reinterpret_cast<std::uintptr_t>(v.host) + v.size + kPage);
+  } else if (ownsIdentity_) {
+    std::uint64_t need = 0;
+    for (auto [base, size] : ranges) need += FindRam(base, size) ? size + kPage : 0;
+    for (std::uint64_t window : {kRuntimeVirtualBase, kRuntimeVirtualHighBase}) {
+      if (WindowClear(window, need)) {
+        next = window;
+        break;
+      }
+    }
   }
   std::vector<std::uint64_t> out;
   for (auto [base, size] : ranges) {

@@ -54,8 +54,10 @@ struct RamRegion {
 // Virtual MMIO addresses never collide with physical ones or host pointers.
 inline constexpr std::uint64_t kMmioVirtualBase = 0xFFFF'8000'0000'0000ull;
 // Where the OS maps the runtime RAM ranges: above RAM, below the MMIO window
-// and, for the sanitizer builds, below their shadow memory.
+// and, for the sanitizer builds, below their shadow memory; with RAM that
+// reaches the first window, the second (not under the sanitizers).
 inline constexpr std::uint64_t kRuntimeVirtualBase = 0x7000'0000ull;
+inline constexpr std::uint64_t kRuntimeVirtualHighBase = 0xC000'0000ull;
 
 class AddressSpace {
  public:
@@ -100,9 +102,10 @@ class AddressSpace {
   // ---- virtual-address change ----
   // A runtime range and the virtual address the OS gave it. For RAM the
   // virtual address is a pointer into the range's virtual view (so converted
-  // pointers can be dereferenced): the RAM ranges follow one another from
-  // kRuntimeVirtualBase, a page apart, where that window is free; for MMIO it
-  // is kMmioVirtualBase + phys.
+  // pointers can be dereferenced): the RAM ranges follow one another, a page
+  // apart, from the first window that holds them (kRuntimeVirtualBase, then
+  // kRuntimeVirtualHighBase), else at host addresses; for MMIO it is
+  // kMmioVirtualBase + phys.
   struct RuntimeRange {
     PhysAddr base;
     std::uint64_t size;
@@ -155,6 +158,7 @@ class AddressSpace {
   };
   const View* FindView(const std::vector<View>& views, const void* pointer) const;
   std::uint8_t* MapRange(const Region& region, PhysAddr phys, std::uint64_t size, std::uint64_t at);
+  bool WindowClear(std::uint64_t at, std::uint64_t size) const;
   void MapVirtualRange(RuntimeRange& range, const Region& region, std::uint64_t& next);
   void UnmapVirtual();
   void ReleaseGuard();
