@@ -337,11 +337,11 @@ SpiNvFlushAll (
 }
 
 /**
-  Convert one of the 32-bit address fields of the HOB copy. On the IA32
-  target the field is a pointer and is converted in place. On the 64-bit
-  host a converted (host) address does not fit in the field: the conversion
-  is asked for all the same and the field keeps its value when the answer is
-  wider than 32 bits.
+  Convert one of the 32-bit address fields of the HOB copy in place. On the
+  IA32 target the field is a pointer. On the 64-bit host the field is widened
+  for the call; the runtime RAM has 32-bit virtual addresses there too, and
+  only when the host could not place it below 4 GiB is the answer wider than
+  the field, which then keeps its value.
 **/
 STATIC
 VOID
