@@ -16,8 +16,10 @@
 #include "Core/StatusNames.h"
 #include "Core/Events.h"
 #include "Core/GuidText.h"
+#include "Core/Hex.h"
 
 #include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
 namespace vboard {
 
@@ -121,6 +123,8 @@ const BoardSchema<PlatformConfig> kPlatformSchema(
         {"io_cost_ns", [](const BoardValue& v, PlatformConfig& p) { p.ioCostNs = v.Unsigned(1, 1'000'000); }},
         {"livelock_ms",
          [](const BoardValue& v, PlatformConfig& p) { p.livelockWindowNs = v.Unsigned(1, 3'600'000) * 1'000'000; }},
+        {"input_wait_ms",
+         [](const BoardValue& v, PlatformConfig& p) { p.inputWaitNs = v.Unsigned(1, 3'600'000) * 1'000'000; }},
         {"budget_s",
          [](const BoardValue& v, PlatformConfig& p) { p.budgetNs = v.Unsigned(1, 86'400) * 1'000'000'000; }},
         {"timer_tick_us",
@@ -463,6 +467,52 @@ std::string BoardNameOf(const std::filesystem::path& file) {
   return file.stem().string();
 }
 
+std::uint64_t RamTop(const PlatformConfig& platform) {
+  for (const auto& region : platform.ram) {
+    if (region.name == "ram") return region.base + region.size;
+  }
+  return 0;
+}
+
+// The security engine's status page must be a page of RAM that no other
+// fixed area of the firmware uses. A board file that leaves its PCD alone
+// keeps the preset's page where RAM has it; a RAM too small for that page
+// gets it 64 KiB below the SPI bounce buffer, which every RAM size holds.
+// A board file that moves the page must put it in RAM.
+void PlaceStatusPage(const BoardValue& root, BoardConfig& config, const BoardConfig& preset) {
+  auto found = config.pcds.find(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
+  if (found == config.pcds.end()) return;
+  auto* token = &found->second;
+  std::uint64_t top = RamTop(config.platform);
+  std::uint64_t page = token->value;
+  bool moved = page != SecurityEngineStatusPage(preset);
+  if (!moved) {
+    if (page + SECURITY_ENGINE_STATUS_PAGE_SIZE > top) page = SECURITY_ENGINE_STATUS_PAGE_LOW;
+    token->value = page;
+    config.securityEngine.statusPage = page;
+    return;
+  }
+  struct Area {
+    std::uint64_t base, size;
+    const char* name;
+  };
+  const Area taken[] = {{NVRAM_MEMORY_BASE, NVRAM_STORE_SIZE, "the NVRAM memory copy"},
+                        {NVRAM_VERIFY_BUFFER, SPI_BLOCK_SIZE, "the NVRAM verification buffer"},
+                        {SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, "the SPI bounce buffer"}};
+  std::string key = "pcd." + std::to_string(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
+  auto fail = [&](const std::string& problem) { throw BoardFileError(root.Context().file, key, problem); };
+  if (page % SECURITY_ENGINE_STATUS_PAGE_SIZE != 0) fail("the security engine's status page must be 4 KiB aligned");
+  if (page < 0x100000 || page > top || top - page < SECURITY_ENGINE_STATUS_PAGE_SIZE) {
+    fail("the security engine's status page must lie in RAM above 1 MiB, below " + Hex(top) + " (platform.ram_mb)");
+  }
+  for (const auto& area : taken) {
+    if (page < area.base + area.size && area.base < page + SECURITY_ENGINE_STATUS_PAGE_SIZE) {
+      fail(std::string("the security engine's status page overlaps ") + area.name);
+    }
+  }
+  config.securityEngine.statusPage = page;
+}
+
 BoardConfig Parse(std::string_view text, const std::string& file, const std::filesystem::path& directory,
                   const std::string& name) {
   BoardJson json = ParseBoardJson(text, file);
@@ -478,6 +528,7 @@ BoardConfig Parse(std::string_view text, const std::string& file, const std::fil
   BoardConfig config = PresetBoard(*preset);
   config.name = name;
   ApplyBoardFile(root, config);
+  PlaceStatusPage(root, config, PresetBoard(*preset));
   return config;
 }
 
