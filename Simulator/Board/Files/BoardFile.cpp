@@ -1,5 +1,6 @@
 #include "Board/Files/BoardFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "Board/Files/DeviceSchemas.h"
+#include "Board/Files/HostFile.h"
 #include "Board/Files/PlatformSchemas.h"
 #include "Board/Files/Presets.h"
 #include "Board/Storage/SettingsRecord.h"
@@ -26,6 +28,8 @@ namespace vboard {
 namespace {
 
 constexpr std::uint64_t kU32Max = 0xFFFFFFFFu;
+// Board files are a few KiB; a file far larger than any is a mistake.
+constexpr std::uint64_t kBoardFileLimit = 4ull << 20;
 
 // ---- value readers shared by several sections ----
 
@@ -400,9 +404,12 @@ const BoardSchema<BoardConfig> kBoardSchema(
     });
 
 // Duplicate keys: JSON parsers keep one of them silently; a board file that
-// names a setting twice is a mistake.
+// names a setting twice is a mistake. Nesting is bounded too: no board file
+// goes deeper than a few levels, and values are copied recursively.
 class DuplicateKeyCheck {
  public:
+  static constexpr std::size_t kMaxDepth = 64;
+
   explicit DuplicateKeyCheck(const std::string& file) : file_(file) {}
 
   bool operator()(int, BoardJson::parse_event_t event, BoardJson& parsed) {
@@ -411,6 +418,9 @@ class DuplicateKeyCheck {
       case E::object_start:
       case E::array_start:
         CountElement();
+        if (frames_.size() >= kMaxDepth) {
+          throw BoardFileError(file_, Path(), "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
         frames_.push_back({event == E::object_start, {}, {}, 0});
         break;
       case E::object_end:
@@ -532,13 +542,42 @@ BoardConfig Parse(std::string_view text, const std::string& file, const std::fil
   return config;
 }
 
+// The folders of a board directory that the board writes into (the volumes'
+// relative folders and the pending capsules) are its own: one that is a
+// symlink out of the directory would let a boot write elsewhere.
+void CheckFoldersStayInside(const BoardConfig& config, const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  auto root = fs::weakly_canonical(config.directory, error);
+  if (error) return;
+  auto inside = [&](const fs::path& folder) {
+    auto real = fs::weakly_canonical(folder, error);
+    if (error) return true;  // not there yet: the board makes it inside
+    auto [end, unused] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    return end == root.end();
+  };
+  for (std::size_t i = 0; i < config.volumes.size(); ++i) {
+    const auto& folder = config.volumes[i].folder;
+    if (fs::path(folder).is_absolute()) continue;
+    if (!inside(fs::path(config.directory) / folder)) {
+      throw BoardFileError(file, "volumes[" + std::to_string(i) + "].folder",
+                           "'" + folder + "' leads out of the board directory (a symlink); give the folder's own path "
+                           "as an absolute one instead");
+    }
+  }
+  if (!inside(fs::path(config.directory) / "capsules")) {
+    throw BoardFileError(file, "", "the board directory's capsules folder leads out of it (a symlink)");
+  }
+}
+
 }  // namespace
 
 BoardJson ParseBoardJson(std::string_view text, const std::string& file) {
   try {
     return BoardJson::parse(text.begin(), text.end(), DuplicateKeyCheck(file), true, true);
-  } catch (const BoardJson::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
+  } catch (const BoardJson::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 3, column 5: ...",
+    // "[json.exception.out_of_range.406] number overflow parsing '1e400'"
     std::string what = e.what();
     auto start = what.find("] ");
     throw BoardFileError(file, "", start == std::string::npos ? what : what.substr(start + 2));
@@ -561,13 +600,17 @@ BoardConfig LoadBoardFile(const std::filesystem::path& fileOrDirectory) {
       throw BoardFileError(fileOrDirectory.string(), "", "this board directory has no board.json");
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BoardFileError(file.string(), "", std::string("cannot read the board file: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto config =
-      Parse(text.str(), file.string(), file.parent_path().empty() ? "." : file.parent_path(), BoardNameOf(file));
-  if (isDirectory) config.directory = NormalDirectory(fileOrDirectory).string();
+  std::string text;
+  try {
+    text = ReadRegularText(file, "the board file", kBoardFileLimit);
+  } catch (const HostFileError& e) {
+    throw BoardFileError(file.string(), "", "cannot read the board file: " + e.Problem());
+  }
+  auto config = Parse(text, file.string(), file.parent_path().empty() ? "." : file.parent_path(), BoardNameOf(file));
+  if (isDirectory) {
+    config.directory = NormalDirectory(fileOrDirectory).string();
+    CheckFoldersStayInside(config, file.string());
+  }
   return config;
 }
 
