@@ -488,15 +488,20 @@ std::uint64_t RamTop(const PlatformConfig& platform) {
 // fixed area of the firmware uses. A board file that leaves its PCD alone
 // keeps the preset's page where RAM has it; a RAM too small for that page
 // gets it 64 KiB below the SPI bounce buffer, which every RAM size holds.
-// A board file that moves the page must put it in RAM.
+// A board file that names the token must put the page in RAM.
 void PlaceStatusPage(const BoardValue& root, BoardConfig& config, const BoardConfig& preset) {
   auto found = config.pcds.find(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
   if (found == config.pcds.end()) return;
   auto* token = &found->second;
   std::uint64_t top = RamTop(config.platform);
   std::uint64_t page = token->value;
-  bool moved = page != SecurityEngineStatusPage(preset);
-  if (!moved) {
+  bool named = false;
+  if (root.Json().contains("pcd")) {
+    for (const auto& [key, value] : BoardValue(root.Json()["pcd"], root.Context(), "pcd").Members()) {
+      named = named || TokenNumber(key, value) == PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE;
+    }
+  }
+  if (!named && page == SecurityEngineStatusPage(preset)) {
     if (page + SECURITY_ENGINE_STATUS_PAGE_SIZE > top) page = SECURITY_ENGINE_STATUS_PAGE_LOW;
     token->value = page;
     config.securityEngine.statusPage = page;
