@@ -12,18 +12,20 @@
 #include "Board/Files/BoardFile.h"
 
 namespace {
-// Relative paths of a board file start in an empty directory of its own.
+// Relative paths of a board file start in an empty directory of its own,
+// removed at exit (kept on the heap, so that it outlives static destructors).
 const std::filesystem::path& Scratch() {
-  static const std::filesystem::path path = [] {
+  static const std::filesystem::path* path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "vboard-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
+    auto* made = new std::filesystem::path(pattern);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(Scratch(), ignored);
     });
-    return std::filesystem::path(pattern);
+    return made;
   }();
-  return path;
+  return *path;
 }
 }  // namespace
 
