@@ -44,8 +44,8 @@ Output:
                [   12.345678] boot 1 BoardAddonDxe INFO  text
                (virtual seconds since power-on, boot, image, level, text)
 
-Exit status: 0 after a run (whatever the boots did), 2 for a bad board file or command
-line, 1 for any other failure (an image that cannot be loaded, a file that cannot be written).
+Exit status: 0 after a run (whatever the boots did), 2 for a bad board file, board
+directory or command line, 1 for any other failure (an image that cannot be loaded, a file that cannot be written).
 
 Examples:
   vboard boot --preset stock --boots 3

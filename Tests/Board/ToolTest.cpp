@@ -296,7 +296,7 @@ TEST_F(Tool, HostileBoardDirectoriesExitTwoNamingTheProblem) {
        },
        "leads out of the board directory"},
       {"a capsules folder that leads out", symlinkOut("capsules"), "capsules folder leads out of it"},
-      {"a status page outside RAM", board(R"({"platform": {"ram_mb": 64}, "pcd": {"41": "0x3FFF0000"}})"),
+      {"a status page outside RAM", board(R"({"platform": {"ram_mb": 64}, "pcd": {"41": "0x8000000"}})"),
        "the security engine's status page must lie in RAM"},
   };
   for (const auto& c : cases) {
