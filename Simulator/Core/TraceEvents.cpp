@@ -270,7 +270,7 @@ const std::vector<TraceEventSpec>& Events() {
       {"board", "all-drivers-connected", {{"status", U}},
        "the boot manager installed ALL_DRIVERS_CONNECTED_PROTOCOL_GUID (after connecting, or before DXE: `bds`)"},
       {"board", "boot-end",
-       {{"end", S, "`handoff`, `reset`, `halt`, `hang`"},
+       {{"end", S, "`handoff`, `reset`, `halt`, `hang`, `waits-for-input`"},
         {"virtual_us", U},
         {"text", S | Opt},
         {"reset_type", S | Opt},
