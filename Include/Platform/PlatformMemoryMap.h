@@ -32,8 +32,8 @@
 /// Receives the bytes the variable store just wrote, for the read-back comparison.
 #define NVRAM_VERIFY_BUFFER            0x200000u
 /// SPI reads of the early NVRAM selection land here first, one block at a time
-/// (below 16 MiB, the smallest RAM the board is built with).
-#define SPI_BOUNCE_BUFFER              0xC00000u
+/// (so the board's RAM reaches beyond 32 MiB).
+#define SPI_BOUNCE_BUFFER              0x2000000u
 /// The page of memory shared with the security engine whose address the
 /// platform's configuration database hands the firmware (the board puts it here).
 #define SECURITY_ENGINE_STATUS_PAGE    0x3FFF0000u

@@ -35,9 +35,19 @@ std::uint32_t ShadowStatusSeen(Board& board) {
 }
 
 // Every RAM size a board file may give boots to the OS, with the status page
-// in RAM; the security engine's error is seen wherever the page is.
+// in RAM; the security engine's error is seen wherever the page is. RAM that
+// cannot hold the firmware's fixed areas is refused.
 TEST(BoardFileBoot, EveryRamSizeBootsWithTheStatusPageInRam) {
-  for (unsigned mb : {16u, 32u, 64u, 512u, 1024u, 2048u}) {
+  for (unsigned mb : {16u, 32u}) {
+    SCOPED_TRACE(mb);
+    try {
+      FromText(R"({"platform": {"ram_mb": )" + std::to_string(mb) + "}}");
+      ADD_FAILURE() << "accepted";
+    } catch (const BoardFileError& e) {
+      EXPECT_EQ(e.Key(), "platform.ram_mb");
+    }
+  }
+  for (unsigned mb : {64u, 128u, 512u, 1024u, 2048u}) {
     SCOPED_TRACE(mb);
     auto config = FromText(R"({"platform": {"ram_mb": )" + std::to_string(mb) + "}}");
     if (!Built(config)) GTEST_SKIP() << "the firmware images are not built";
@@ -57,8 +67,8 @@ TEST(BoardFileBoot, SecurityEngineErrorFollowsTheMovedPage) {
   };
   const Case cases[] = {
       {R"({"base": "security-engine-error", "pcd": {"41": "0x1FFF0000"}})", 0x1FFF0000},
-      {R"({"base": "security-engine-error", "platform": {"ram_mb": 16}})", SECURITY_ENGINE_STATUS_PAGE_LOW},
-      {R"({"base": "security-engine-error", "platform": {"ram_mb": 32}, "pcd": {"41": "0x1000000"}})", 0x1000000},
+      {R"({"base": "security-engine-error", "platform": {"ram_mb": 64}})", SECURITY_ENGINE_STATUS_PAGE_LOW},
+      {R"({"base": "security-engine-error", "platform": {"ram_mb": 64}, "pcd": {"41": "0x1000000"}})", 0x1000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

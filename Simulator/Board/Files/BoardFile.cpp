@@ -119,7 +119,9 @@ const BoardSchema<PlatformConfig> kPlatformSchema(
     {
         {"ram_mb",
          [](const BoardValue& v, PlatformConfig& p) {
-           auto mb = v.Unsigned(16, 2048);
+           // The firmware's fixed areas reach past 32 MiB (the SPI bounce
+           // buffer of the early NVRAM selection), so a board has at least 64.
+           auto mb = v.Unsigned(64, 2048);
            for (auto& region : p.ram) {
              if (region.name == "ram") region.size = mb << 20;
            }
