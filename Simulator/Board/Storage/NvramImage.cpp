@@ -183,8 +183,9 @@ std::size_t Walk(std::span<const std::uint8_t> store, std::size_t o, std::size_t
   return o;
 }
 
-// Garbage after the entries; an erased page followed by an entry signature is
-// what a failed read leaves in a copy, not anything this format writes.
+// Garbage after the entries. An entry signature beyond the end of the
+// entries is nothing this format writes (appends are contiguous, the spare
+// half lies outside the area): the copy lost a page in a failed read.
 void CheckFree(std::span<const std::uint8_t> store, std::size_t from, std::size_t end, ParseResult& r) {
   for (std::size_t i = from; i < end; ++i) {
     if (store[i] != 0xFF) {
@@ -192,17 +193,11 @@ void CheckFree(std::span<const std::uint8_t> store, std::size_t from, std::size_
       break;
     }
   }
-  std::size_t page = (from + kBlockSize - 1) / kBlockSize * kBlockSize;
-  for (; page + kBlockSize <= end; page += kBlockSize) {
-    bool erased = std::all_of(store.begin() + page, store.begin() + page + kBlockSize, [](auto b) { return b == 0xFF; });
-    if (!erased) continue;
-    for (std::size_t i = page + kBlockSize; i + 4 <= end; ++i) {
-      if (store[i] == 'N' && std::memcmp(store.data() + i, kEntrySignature, 4) == 0) {
-        r.unreadable = true;
-        return;
-      }
+  for (std::size_t i = from + 4; i + 4 <= end; ++i) {
+    if (store[i] == 'N' && std::memcmp(store.data() + i, kEntrySignature, 4) == 0) {
+      r.unreadable = true;
+      return;
     }
-    return;
   }
 }
 }  // namespace

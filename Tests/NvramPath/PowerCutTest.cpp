@@ -1,0 +1,266 @@
+// The NVRAM store under power cuts and failing flash: an append, an update,
+// a delete and a reclaim of the stock store are cut at sampled bytes of what
+// they program (and in the middle of an erase), or meet a program, read-back
+// or erase that fails; the next boot must read the old value or the new one,
+// every untouched variable, the first block as PEI compares it, and a later
+// change must last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "Board/Storage/NvramImage.h"
+#include "Core/BootEnd.h"
+#include "Core/Variables.h"
+#include "Support/BoardRig.h"
+
+namespace vboard {
+namespace {
+
+const EFI_GUID kVendor = {0x5E0C7D21, 0x4B7A, 0x4C55, {0x9A, 0x10, 0x2C, 0x61, 0x7E, 0x0B, 0x3D, 0x94}};
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+using Bytes = std::vector<std::uint8_t>;
+
+EFI_STATUS Set(Board& board, const char16_t* name, const Bytes& data) {
+  return board.LastPlatform()->RuntimeServicesTable()->SetVariable(
+      const_cast<CHAR16*>(name), const_cast<EFI_GUID*>(&kVendor), kNv, data.size(), const_cast<std::uint8_t*>(data.data()));
+}
+
+const Variable* Get(Board& board, const char16_t* name) { return board.LastPlatform()->Variables().Find(name, kVendor); }
+
+void Boot(Board& board) {
+  board.PowerOn();
+  board.RunPei();
+  board.RunDxe();
+}
+
+struct Operation {
+  const char* name;
+  std::function<void(Board&)> setup;  // brings the store to where the operation starts
+  Bytes next;                         // the new value of "Kept"; empty: deleted
+};
+
+// "Kept" holds {1,1,1,1} before every operation; "Other" is never touched.
+const Bytes kOld(4, 1);
+std::vector<Operation> Operations() {
+  auto base = [](Board& b) {
+    ASSERT_EQ(Set(b, u"Other", Bytes(300, 7)), EFI_SUCCESS);
+    ASSERT_EQ(Set(b, u"Kept", kOld), EFI_SUCCESS);
+  };
+  return {
+      // The stock store still ends in block 0: the first change packs it
+      // into the upper bank before it appends.
+      {"first change (reclaim into the upper bank)", [](Board&) {}, kOld},
+      {"append", base, Bytes{}},
+      {"update", base, Bytes(40, 2)},
+      {"delete", base, Bytes{}},
+      // A full upper bank: the update packs into the lower one.
+      {"reclaim between banks", [base](Board& b) {
+         base(b);
+         Bytes big(2000, 0x33);
+         // Churn until the second reclaim has moved the store to the lower
+         // bank, then fill that bank to just short of the next one.
+         for (int i = 0; b.Nvram()->Reclaims() < 2; ++i) {
+           big[0] = static_cast<std::uint8_t>(i);
+           ASSERT_EQ(Set(b, u"Churn", big), EFI_SUCCESS);
+         }
+         while (b.Nvram()->Used() + 2 * 2100 < nvram::kUpperBank) {
+           big[0] ^= 0xFF;
+           ASSERT_EQ(Set(b, u"Churn", big), EFI_SUCCESS);
+         }
+         // Leave less room than the update needs.
+         std::size_t room = nvram::kUpperBank - b.Nvram()->Used();
+         ASSERT_EQ(Set(b, u"Filler", Bytes(room - 0x20 - 14 - 40, 0x44)), EFI_SUCCESS);
+       },
+       Bytes(40, 3)},
+  };
+}
+
+void Apply(Board& board, const Operation& op) {
+  if (std::string(op.name) == "append") {
+    Set(board, u"Fresh", Bytes(20, 9));
+  } else if (std::string(op.name).starts_with("first change")) {
+    Set(board, u"Kept", kOld);
+  } else {
+    Set(board, u"Kept", op.next);
+  }
+}
+
+struct Rig {
+  Board board{test::StockWith({"SpiNvStore"})};
+  Bytes before;                  // the flash before the operation
+  std::vector<Variable> intact;  // the variables before it, "Kept" aside
+  Bytes newKept;
+  bool oldPresent = true;
+
+  explicit Rig(const Operation& op) {
+    Boot(board);
+    op.setup(board);
+    before.assign(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+    Boot(board);
+    for (const auto& v : board.LastPlatform()->Variables().All()) {
+      if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) && v.name != u"Kept") intact.push_back(v);
+    }
+    newKept = std::string(op.name) == "append" || std::string(op.name).starts_with("first") ? kOld : op.next;
+    oldPresent = Get(board, u"Kept") != nullptr;
+  }
+  void Restore() {
+    std::copy(before.begin(), before.end(), board.Flash().Bytes().begin());
+    Boot(board);
+  }
+  // The next boot after the operation (cut or failed): the invariants.
+  void Check(const Operation& op, bool acknowledged) {
+    Boot(board);
+    auto flash = board.Flash().Bytes();
+    // The first block up to the entry after the defaults, as PEI compares it.
+    EXPECT_TRUE(std::equal(flash.begin() + 0x2000, flash.begin() + 0x2000 + 0x92 + nvram::kSetupSize + 4,
+                           before.begin() + 0x2000));
+    const auto* kept = Get(board, u"Kept");
+    bool old = oldPresent ? kept && kept->data == kOld : kept == nullptr;
+    bool now = newKept.empty() ? kept == nullptr : kept && kept->data == newKept;
+    EXPECT_TRUE(old || now) << "a value that is neither old nor new";
+    EXPECT_TRUE(now || !acknowledged) << "an acknowledged change is lost";
+    for (const auto& v : intact) {
+      if (std::string(op.name) == "append" && v.name == u"Fresh") continue;
+      const auto* got = board.LastPlatform()->Variables().Find(v.name, v.guid);
+      ASSERT_NE(got, nullptr) << "untouched variable lost: " << ToUtf8(v.name);
+      EXPECT_EQ(got->data, v.data);
+    }
+    // A change after recovery lasts: deleting "Kept" stays deleted, a new
+    // variable is there.
+    ASSERT_EQ(Set(board, u"Kept", {}), kept ? EFI_SUCCESS : EFI_NOT_FOUND);
+    ASSERT_EQ(Set(board, u"After", {5}), EFI_SUCCESS);
+    Boot(board);
+    EXPECT_EQ(Get(board, u"Kept"), nullptr);
+    EXPECT_NE(Get(board, u"After"), nullptr);
+    EXPECT_EQ(board.Flash().Stats().overProgrammedBytes, 0u);
+  }
+};
+
+// Every byte of a short operation; of a reclaim's tens of kilobytes the
+// first and last bytes and about 32 evenly spread.
+std::vector<std::uint64_t> CutPoints(std::uint64_t total) {
+  std::vector<std::uint64_t> cuts;
+  if (total <= 160) {
+    for (std::uint64_t k = 0; k <= total; ++k) cuts.push_back(k);
+    return cuts;
+  }
+  for (std::uint64_t k = 0; k < 16; ++k) cuts.push_back(k);
+  for (std::uint64_t k = 16; k < total - 8; k += (total - 24) / 32) cuts.push_back(k);
+  for (std::uint64_t k = total - 8; k <= total; ++k) cuts.push_back(k);
+  return cuts;
+}
+
+TEST(NvramPowerCut, EveryCutLeavesTheOldOrTheNewValue) {
+  for (const auto& op : Operations()) {
+    SCOPED_TRACE(op.name);
+    Rig rig(op);
+    // The operation once, whole, to count what it programs and erases.
+    rig.Restore();
+    auto& stats = rig.board.Flash().Stats();
+    auto programmed = stats.bytesProgrammed, erases = stats.erases;
+    Apply(rig.board, op);
+    auto total = stats.bytesProgrammed - programmed, erased = stats.erases - erases;
+    auto cuts = CutPoints(total);
+    for (auto k : cuts) {
+      SCOPED_TRACE("cut after byte " + std::to_string(k) + " of " + std::to_string(total));
+      rig.Restore();
+      auto& faults = rig.board.LastPlatform()->Faults();
+      faults.Add(FaultPlan::FromJson(
+          {{"point", "spi.program"}, {"nth", faults.Calls("spi.program") + 1}, {"mode", "power-cut"}, {"after_bytes", k}}));
+      bool cut = false;
+      try {
+        Apply(rig.board, op);
+      } catch (const BootEnded&) {
+        cut = true;
+      }
+      rig.Check(op, !cut);
+    }
+    for (std::uint64_t e = 1; e <= erased; ++e) {
+      SCOPED_TRACE("cut in erase " + std::to_string(e) + " of " + std::to_string(erased));
+      rig.Restore();
+      auto& faults = rig.board.LastPlatform()->Faults();
+      faults.Add(FaultPlan::FromJson({{"point", "spi.erase"}, {"nth", faults.Calls("spi.erase") + e}, {"mode", "power-cut"}}));
+      EXPECT_THROW(Apply(rig.board, op), BootEnded);
+      rig.Check(op, false);
+    }
+    std::printf("%s: %zu program cuts over %llu bytes, %llu erase cuts\n", op.name, cuts.size(),
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(erased));
+  }
+}
+
+TEST(NvramPowerCut, AFailedStepReturnsItsErrorAndKeepsTheOldValue) {
+  // A program that changes nothing, a read-back that disagrees (four times:
+  // the store driver's verification rounds) or an erase that is ignored, at
+  // each step of the operation.
+  struct Fault {
+    const char* point;
+    nlohmann::json rule;
+  };
+  const Fault faults[] = {
+      {"spi.program", {{"mode", "ignore"}, {"count", 4}}},
+      {"spi.read", {{"mode", "corrupt"}, {"xor", 0x10}, {"count", 4}}},
+      {"spi.erase", {{"mode", "ignore"}}},
+  };
+  for (const auto& op : Operations()) {
+    SCOPED_TRACE(op.name);
+    Rig rig(op);
+    rig.Restore();
+    std::map<std::string, std::uint64_t> steps;
+    for (const auto& f : faults) steps[f.point] = rig.board.LastPlatform()->Faults().Calls(f.point);
+    Apply(rig.board, op);
+    for (auto& [point, calls] : steps) calls = rig.board.LastPlatform()->Faults().Calls(point) - calls;
+    for (const auto& f : faults) {
+      std::uint64_t n = steps[f.point];
+      std::uint64_t stride = std::max<std::uint64_t>(1, n / 8);  // a reclaim has hundreds of steps
+      for (std::uint64_t step = 1; step <= n; step += stride) {
+        SCOPED_TRACE(std::string(f.point) + " step " + std::to_string(step) + " of " + std::to_string(n));
+        rig.Restore();
+        auto& plan = rig.board.LastPlatform()->Faults();
+        auto rule = f.rule;
+        rule["point"] = f.point;
+        rule["nth"] = plan.Calls(f.point) + step;
+        plan.Add(FaultPlan::FromJson(rule));
+        Apply(rig.board, op);
+        const auto* found = Get(rig.board, u"Kept");
+        std::optional<Bytes> kept;
+        if (found) kept = found->data;
+        bool now = rig.newKept.empty() ? !kept : kept == rig.newKept;
+        // The service holds what it acknowledged; the old value after an error.
+        EXPECT_TRUE(now || (rig.oldPresent ? kept == kOld : !kept));
+        // A later change in the same boot is acknowledged and lasts.
+        plan.Clear();
+        ASSERT_EQ(Set(rig.board, u"Later", {4, 2}), EFI_SUCCESS);
+        const auto* later = Get(rig.board, u"Later");
+        ASSERT_NE(later, nullptr);
+        Boot(rig.board);
+        EXPECT_NE(Get(rig.board, u"Later"), nullptr) << "acknowledged after the failure, lost at the next boot";
+        const auto* again = Get(rig.board, u"Kept");
+        bool sameAsBefore = kept ? again && again->data == *kept : again == nullptr;
+        EXPECT_TRUE(sameAsBefore) << "the next boot reads another value than the service acknowledged";
+      }
+    }
+  }
+}
+
+TEST(NvramPowerCut, ACopyThatWasNotReadWholeIsNeverWrittenBack) {
+  Operation op = Operations()[4];  // a bank with entries over many pages
+  Rig rig(op);
+  auto bank = nvram::Parse(std::span<const std::uint8_t>(rig.before).subspan(0x2000, nvram::kStoreSize)).bankStart;
+  ASSERT_NE(bank, 0u);
+  // The memory copy as PEI leaves it when a page failed to read: erased.
+  for (std::uint32_t page : {0u, bank + 0x3000}) {
+    rig.Restore();
+    auto& memory = rig.board.LastPlatform()->Memory();
+    std::vector<std::uint8_t> erased(0x1000, 0xFF);
+    memory.Write(0x4C0000 + page, erased.data(), erased.size());
+    rig.board.LastPlatform()->Variables().LoadFromStore();
+    EXPECT_EQ(Set(rig.board, u"Kept", Bytes(4, 9)), EFI_DEVICE_ERROR) << page;
+    EXPECT_TRUE(std::equal(rig.before.begin(), rig.before.end(), rig.board.Flash().Bytes().begin())) << page;
+  }
+}
+
+}  // namespace
+}  // namespace vboard
