@@ -151,12 +151,15 @@ EFI_STATUS NvramVariableStore::Reclaim() {
   auto header = nvram::EncodeBankHeader(generation, start, end, layout_.prefixEnd);
   ++reclaims_;
   platform_.Tracer().Emit("nvram", "reclaim", {{"variables", moving.size()}, {"bank", start}, {"generation", generation}});
-  // The spare half is erased and written whole (the read-back also proves the
-  // erase), then the header commits it. Until the header is in, the old bank
-  // is the store; a failure leaves the reclaim due.
+  // The spare half is erased, its blocks that hold entries are written (the
+  // read-back also proves their erase; an erase of a later block that did not
+  // happen shows as a failed append there), then the header commits it.
+  // Until the header is in, the old bank is the store; a failure leaves the
+  // reclaim due.
+  auto used = static_cast<std::uint32_t>((at + nvram::kBlockSize - 1) / nvram::kBlockSize * nvram::kBlockSize);
   if (auto* protocol = Protocol()) {
     EFI_STATUS status = protocol->EraseBlocks(protocol, AddressOf(start), end - start);
-    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(start), end - start, bank.data());
+    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(start), used, bank.data());
     if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(start), nvram::kBankHeaderSize, header.data());
     if (EFI_ERROR(status)) {
       platform_.Tracer().Emit("nvram", "reclaim-failed", {{"bank", start}, {"status", status}});
