@@ -46,13 +46,24 @@ function(kp_target_check_objects name files)
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
-# kp_firmware_library(<name> SOURCES <files...> [LIBS <libs...>])
+# kp_firmware_library(<name> SOURCES <files...> [LIBS <libs...>]
+#                     [CONSTRUCTOR <functions...>] [DESTRUCTOR <functions...>]
+#                     [CONSUMES <protocols or PPIs...>])
+# A library's constructors run, in the order given, in every image that links
+# it (directly or through another library), before the image's entry point;
+# its destructors run when a DXE entry point fails. What a constructor
+# locates is what the library CONSUMES, and joins the manifest of the image.
 function(kp_firmware_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CONSTRUCTOR;DESTRUCTOR;CONSUMES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KP_FW_FLAGS})
   target_include_directories(${name} PUBLIC ${KP_FIRMWARE_INCLUDE})
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    KP_FIRMWARE_LIBRARY ON
+    KP_CONSTRUCTORS "${ARG_CONSTRUCTOR}"
+    KP_DESTRUCTORS "${ARG_DESTRUCTOR}"
+    KP_CONSUMES "${ARG_CONSUMES}")
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
@@ -77,13 +88,35 @@ if(KP_TARGET)
   set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_LINKER> <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/ImageDeclaration.cmake)
+
 # kp_firmware_image(<name> KIND <PEIM|DXE_DRIVER|DXE_RUNTIME_DRIVER|UEFI_DRIVER|UEFI_APPLICATION>
-#                   SOURCES <files...> LIBS <libs...>)
+#                   ENTRY <function> SOURCES <files...> LIBS <libs...>
+#                   [PCDS <tokens...>] [CONSUMES <protocols or PPIs...>] [PRODUCES <protocols or PPIs...>])
+# The declaration is all there is to an image: the build generates its entry
+# glue (the libraries' constructors in dependency order, ENTRY, the
+# destructors) and writes its manifest, NAME.json, beside the image. PCDS,
+# CONSUMES and PRODUCES name what the image's own sources use, locate and
+# install; CONSUMES of its libraries join them.
 function(kp_firmware_image name)
-  cmake_parse_arguments(ARG "" "KIND" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "KIND;ENTRY" "SOURCES;LIBS;PCDS;CONSUMES;PRODUCES" ${ARGN})
   if(NOT DEFINED KP_TARGET_SUBSYSTEM_${ARG_KIND})
     message(FATAL_ERROR "${name}: unknown image kind '${ARG_KIND}'")
   endif()
+  if(NOT ARG_ENTRY)
+    message(FATAL_ERROR "${name}: no ENTRY function")
+  endif()
+  if(ARG_KIND STREQUAL "PEIM")
+    set(libs KpPeimEntryPoint)
+  else()
+    set(libs KpDxeEntryPoint)
+  endif()
+  # Every image carries the Io port the loader fills in, and the compiler's
+  # memory routines.
+  list(APPEND libs ${ARG_LIBS} KpIoLib KpImageRuntime)
+  kp_image_declaration(${name} ${ARG_KIND} ${ARG_ENTRY} "${libs}" "${ARG_PCDS}" "${ARG_CONSUMES}" "${ARG_PRODUCES}"
+                       glue)
+  list(APPEND ARG_SOURCES ${glue})
   if(KP_TARGET)
     # A PE32 image for the IA32 UEFI dispatcher. Never /fixed: the loader
     # relocates every image and needs the base relocations. The map beside
@@ -91,7 +124,7 @@ function(kp_firmware_image name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KP_FW_FLAGS})
     target_include_directories(${name} PRIVATE ${KP_FIRMWARE_INCLUDE})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} KpIoLib KpImageRuntime)
+    target_link_libraries(${name} PRIVATE ${libs})
     target_link_options(${name} PRIVATE
       /nodefaultlib /dynamicbase /machine:x86 /subsystem:${KP_TARGET_SUBSYSTEM_${ARG_KIND}}
       /entry:_ModuleEntryPoint /debug:none /Brepro /map:${KP_IMAGE_DIR}/${name}.map)
@@ -108,9 +141,7 @@ function(kp_firmware_image name)
   target_include_directories(${name} PRIVATE ${KP_FIRMWARE_INCLUDE})
   # Libraries are linked whole-archive-free but in a group, so that their
   # mutual references resolve in any order.
-  # Every image carries the Io port the loader fills in, and the compiler's
-  # memory routines.
-  target_link_libraries(${name} PRIVATE -Wl,--start-group ${ARG_LIBS} KpIoLib KpImageRuntime -Wl,--end-group)
+  target_link_libraries(${name} PRIVATE -Wl,--start-group ${libs} -Wl,--end-group)
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,now -Wl,--undefined=gIoHostPort -Wl,--undefined=_ModuleEntryPoint
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image.map)
   if(KP_SANITIZE)

@@ -1,7 +1,10 @@
 /** @file
   Entry glue of an image. The loader enters _ModuleEntryPoint, which runs the
   library constructors, then the image's own entry point, and runs the
-  library destructors when that fails. Each image defines the three lists.
+  library destructors when that fails. The build generates the lists of each
+  image from its declaration: the constructors its libraries declare, in
+  dependency order, each status asserted; the declared entry function; the
+  destructors in the reverse order.
 **/
 #pragma once
 #include <Uefi/Uefi.h>

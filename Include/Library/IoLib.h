@@ -30,7 +30,7 @@ UINT32 EFIAPI IoWrite32 (IN UINTN Port, IN UINT32 Value);
 VOID *EFIAPI PhysicalToPointer (IN UINT64 Physical);
 UINT64 EFIAPI PointerToPhysical (IN CONST VOID *Pointer);
 
-/// PCI Express memory-mapped configuration space of this SoC.
-#define PCIE_CONFIG_BASE  0xE0000000u
+/// Offset of a register in a PCI Express memory-mapped configuration window
+/// (the board's window: PCIE_CONFIG_BASE, Platform/PlatformMemoryMap.h).
 #define PCI_EXPRESS_ADDRESS(Bus, Device, Function, Register) \
   (((UINTN)(Bus) << 20) | ((UINTN)(Device) << 15) | ((UINTN)(Function) << 12) | (UINTN)(Register))

@@ -13,50 +13,13 @@
 **/
 #pragma once
 #include <Uefi/Uefi.h>
+#include <Platform/IpcCommands.h>
+#include <Platform/IpcMailboxRegisters.h>
 
 //
-// Mailbox registers (32-bit MMIO).
+// The mailbox registers, the command word, and the fixed SRAM areas:
+// Platform/IpcMailboxRegisters.h and Platform/PlatformMemoryMap.h.
 //
-#define IPC_MAILBOX_BASE            0xFF11C000u
-#define IPC_MAILBOX_SIZE            0x1000u
-#define IPC_REG_COMMAND             0x00
-#define IPC_REG_STATUS              0x04
-#define IPC_REG_SOURCE              0x08
-#define IPC_REG_DESTINATION         0x0C
-#define IPC_REG_WRITE_BUFFER        0x80
-#define IPC_REG_READ_BUFFER         0x90
-#define IPC_STATUS_BUSY             BIT0
-#define IPC_STATUS_ERROR            BIT1
-
-/// Command word: bits 7-0 the command, bits 15-12 the sub-command, 23-16 a size.
-#define IPC_COMMAND_WORD(Command, Sub, Size) \
-  ((UINT32)((Command) & 0xFF) | ((UINT32)((Sub) & 0xF) << 12) | ((UINT32)((Size) & 0xFF) << 16))
-
-#define IPC_CMD_SPI  0xE2
-
-//
-// SPI sub-commands.
-//
-#define SPI_SUB_READ        0
-#define SPI_SUB_WRITE       1
-#define SPI_SUB_ERASE       2
-#define SPI_SUB_RECORD      3
-#define SPI_SUB_READBACK    4
-#define SPI_SUB_READBACK2   5
-#define SPI_SUB_FINISH0     6
-#define SPI_SUB_FINISH      7
-
-/// Completion flags the controller sets: read, write, erase.
-#define SPI_DONE_READ   BIT0
-#define SPI_DONE_WRITE  BIT1
-#define SPI_DONE_ERASE  BIT2
-#define SPI_DONE_FLAGS_STEPPING1  0xFFFFEF40u
-#define SPI_DONE_FLAGS_OTHER      0xFFFF9E40u
-
-#define SPI_BLOCK_SIZE           0x1000u
-#define SPI_NVRAM_OFFSET         0x2000u
-#define IPC_SHARED_BUFFER        0xFFFF4000u
-#define IPC_SHARED_BUFFER_SIZE   0x2000u
 
 /// The outside protocol whose interface is the byte array shared with the
 /// operating system's users of the mailbox.
@@ -78,8 +41,8 @@ UINT32 EFIAPI IpcSendCommand (IN UINT32 Word);
 
 /**
   Address of the completion-flags byte, chosen once from the processor
-  stepping (CPUID leaf 1, EAX bits 3-0: 1 gives 0xFFFFEF40, any other value
-  0xFFFF9E40), as a pointer the firmware reads through.
+  stepping (CPUID leaf 1, EAX bits 3-0: 1 gives SPI_DONE_FLAGS_STEPPING1,
+  any other value SPI_DONE_FLAGS_OTHER), as a pointer the firmware reads through.
 **/
 volatile UINT8 *EFIAPI IpcSpiDoneFlags (VOID);
 

@@ -15,6 +15,7 @@
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #define IDENTITY_VARIABLE_GUID \
   { 0x3A8DE78E, 0xB8D4, 0x4AEB, { 0xA6, 0x3C, 0x10, 0x8B, 0xEC, 0x2D, 0x8C, 0x39 } }
@@ -25,10 +26,9 @@
 #define IDENTITY_BACKUP_SIGNATURE    0x4B4F5641u
 #define IDENTITY_BACKUP_DATA_OFFSET  16
 
-/// The reserved area: 32 blocks of 4 KiB.
-#define IDENTITY_BACKUP_AREA_BASE    0x40000u
-#define IDENTITY_BACKUP_AREA_SIZE    0x20000u
-#define IDENTITY_BACKUP_BLOCK_SIZE   0x1000u
+/// The reserved area (IDENTITY_BACKUP_AREA_BASE, _SIZE: PlatformMemoryMap.h)
+/// holds one flash block per variable.
+#define IDENTITY_BACKUP_BLOCK_SIZE   SPI_BLOCK_SIZE
 
 /// One-shot request under IDENTITY_VARIABLE_GUID: a UINT32 of value 1 erases
 /// the backup area at the next ready-to-boot.

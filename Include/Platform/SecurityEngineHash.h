@@ -5,22 +5,21 @@
 
   The host writes the message code to byte 3 of write-buffer word 0, the
   physical address of a shared buffer holding a HASH_REQUEST to write-buffer
-  word 1, and command 0xE8 to the command register. When busy clears, the
-  first 32-bit word of the shared buffer holds the engine's result word
-  (HASH_RESULT_*; 0: the digest area holds the digest).
+  word 1, and IPC_CMD_SECURITY_ENGINE to the command register. When busy
+  clears, the first 32-bit word of the shared buffer holds the engine's
+  result word (HASH_RESULT_*; 0: the digest area holds the digest).
 **/
 #pragma once
 #include <Uefi/Uefi.h>
 #include <Uefi/Protocol/Hash.h>
+#include <Platform/IpcCommands.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
-/// PCD token whose 64-bit value is the address of the engine's 4 KiB status
-/// page; the 32-bit word at SECURITY_ENGINE_STATUS_OFFSET there is non-zero
-/// while the engine is in a fault state.
-#define SECURITY_ENGINE_STATUS_PCD_TOKEN  41
-#define SECURITY_ENGINE_STATUS_OFFSET     0xFFC
+/// The engine's status page: its address is PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE
+/// (PlatformPcds.h); the word at SECURITY_ENGINE_STATUS_OFFSET
+/// (PlatformMemoryMap.h) there is non-zero while the engine is in a fault state.
 
-/// Mailbox command of every security engine message.
-#define SECURITY_ENGINE_IPC_COMMAND       0xE8
 #define SECURITY_ENGINE_MSG_HASH          0x85
 #define SECURITY_ENGINE_MESSAGE_WORD(Code)  ((UINT32)(Code) << 24)
 

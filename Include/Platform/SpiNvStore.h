@@ -9,6 +9,7 @@
 **/
 #pragma once
 #include <Uefi/Uefi.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #define SPI_NV_STORE_PROTOCOL_GUID \
   { 0x1BB0EDF2, 0xA977, 0x4A89, { 0x89, 0x78, 0xBB, 0x98, 0xF0, 0xE0, 0xFE, 0x5A } }
@@ -27,12 +28,11 @@
 /// HobMode value for which the store installs nothing.
 #define NVRAM_HOB_MODE_NO_STORE     1
 
-/// The NVRAM memory copy and its window of shifted SPI offsets.
-#define NVRAM_MEMORY_BASE        0x4C0000u
-#define NVRAM_WINDOW_SIZE        0x1F000u
-#define NVRAM_DEFAULT_SIZE       0x1F000u
-/// Receives the bytes just written, for the read-back comparison.
-#define NVRAM_VERIFY_BUFFER      0x200000u
+/// The window of store addresses that lie SPI_NVRAM_OFFSET further into the
+/// flash than their distance from NVRAM_MEMORY_BASE, and the store's size
+/// when no NVRAM HOB describes it.
+#define NVRAM_WINDOW_SIZE        NVRAM_STORE_SIZE
+#define NVRAM_DEFAULT_SIZE       NVRAM_STORE_SIZE
 
 typedef struct _SPI_NV_STORE_PROTOCOL SPI_NV_STORE_PROTOCOL;
 

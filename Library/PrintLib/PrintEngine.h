@@ -54,30 +54,30 @@ inline UINT32 CharCode (CharT Char)
 }
 
 template <typename OutT, typename StringT>
-VOID EmitString (Output<OutT> &Out, CONST Directive &Spec, CONST StringT *String)
+VOID EmitString (Output<OutT> &Out, CONST Directive &Dir, CONST StringT *String)
 {
   UINTN  Length = 0;
-  UINTN  Limit  = Spec.HasPrecision ? Spec.Precision : MAX_UINTN;
+  UINTN  Limit  = Dir.HasPrecision ? Dir.Precision : MAX_UINTN;
   UINTN  Pad;
   UINTN  Index;
 
   while (Length < Limit && String[Length] != 0) {
     Length++;
   }
-  Pad = (Spec.Width > Length) ? Spec.Width - Length : 0;
-  if (!Spec.Left) {
+  Pad = (Dir.Width > Length) ? Dir.Width - Length : 0;
+  if (!Dir.Left) {
     Out.Repeat (' ', Pad);
   }
   for (Index = 0; Index < Length && !Out.Full (); Index++) {
     Out.Put (CharCode (String[Index]));
   }
-  if (Spec.Left) {
+  if (Dir.Left) {
     Out.Repeat (' ', Pad);
   }
 }
 
 template <typename OutT>
-VOID EmitNumber (Output<OutT> &Out, CONST Directive &Spec, UINT64 Magnitude, BOOLEAN Negative, UINT32 Radix, BOOLEAN Upper)
+VOID EmitNumber (Output<OutT> &Out, CONST Directive &Dir, UINT64 Magnitude, BOOLEAN Negative, UINT32 Radix, BOOLEAN Upper)
 {
   CONST CHAR8  *DigitChars = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   CHAR8        Digits[24];
@@ -98,15 +98,15 @@ VOID EmitNumber (Output<OutT> &Out, CONST Directive &Spec, UINT64 Magnitude, BOO
     Digits[DigitCount++] = DigitChars[Remainder];
   } while (Magnitude != 0);
 
-  Sign   = Negative ? '-' : (Spec.Plus ? '+' : (Spec.Space ? ' ' : 0));
-  Zeros  = (Spec.HasPrecision && Spec.Precision > DigitCount) ? Spec.Precision - DigitCount : 0;
+  Sign   = Negative ? '-' : (Dir.Plus ? '+' : (Dir.Space ? ' ' : 0));
+  Zeros  = (Dir.HasPrecision && Dir.Precision > DigitCount) ? Dir.Precision - DigitCount : 0;
   Length = (Sign != 0 ? 1 : 0) + Zeros + DigitCount;
-  if (Spec.Zero && !Spec.Left && !Spec.HasPrecision && Spec.Width > Length) {
-    Zeros += Spec.Width - Length;
-    Length = Spec.Width;
+  if (Dir.Zero && !Dir.Left && !Dir.HasPrecision && Dir.Width > Length) {
+    Zeros += Dir.Width - Length;
+    Length = Dir.Width;
   }
-  Pad = (Spec.Width > Length) ? Spec.Width - Length : 0;
-  if (!Spec.Left) {
+  Pad = (Dir.Width > Length) ? Dir.Width - Length : 0;
+  if (!Dir.Left) {
     Out.Repeat (' ', Pad);
   }
   if (Sign != 0) {
@@ -116,7 +116,7 @@ VOID EmitNumber (Output<OutT> &Out, CONST Directive &Spec, UINT64 Magnitude, BOO
   while (DigitCount != 0 && !Out.Full ()) {
     Out.Put ((UINT8)Digits[--DigitCount]);
   }
-  if (Spec.Left) {
+  if (Dir.Left) {
     Out.Repeat (' ', Pad);
   }
 }
@@ -175,7 +175,7 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
   VA_COPY (Args, Marker);
   while (*Format != 0 && !Out.Full ()) {
     CONST FmtT  *Start = Format;
-    Directive   Spec   = {};
+    Directive   Dir    = {};
     UINT32      Type;
 
     if (*Format != '%') {
@@ -185,13 +185,13 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
     Format++;
     for ( ; ; Format++) {
       if (*Format == '-') {
-        Spec.Left = TRUE;
+        Dir.Left = TRUE;
       } else if (*Format == '+') {
-        Spec.Plus = TRUE;
+        Dir.Plus = TRUE;
       } else if (*Format == ' ') {
-        Spec.Space = TRUE;
+        Dir.Space = TRUE;
       } else if (*Format == '0') {
-        Spec.Zero = TRUE;
+        Dir.Zero = TRUE;
       } else if (*Format != ',') {
         break;
       }
@@ -200,28 +200,28 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
       UINT32  Width = VA_ARG (Args, UINT32);
 
       Format++;
-      Spec.HasWidth = TRUE;
+      Dir.HasWidth = TRUE;
       if ((Width & BIT31) != 0) {
-        Spec.Left = TRUE;
-        Width     = 0u - Width;
+        Dir.Left = TRUE;
+        Width    = 0u - Width;
       }
-      Spec.Width = Width;
+      Dir.Width = Width;
     } else if (*Format >= '1' && *Format <= '9') {
-      Spec.HasWidth = TRUE;
-      Spec.Width    = ParseDecimal (Format);
+      Dir.HasWidth = TRUE;
+      Dir.Width    = ParseDecimal (Format);
     }
     if (*Format == '.') {
       Format++;
-      Spec.HasPrecision = TRUE;
+      Dir.HasPrecision = TRUE;
       if (*Format == '*') {
         Format++;
-        Spec.Precision = VA_ARG (Args, UINT32);
+        Dir.Precision = VA_ARG (Args, UINT32);
       } else {
-        Spec.Precision = ParseDecimal (Format);
+        Dir.Precision = ParseDecimal (Format);
       }
     }
     while (*Format == 'l' || *Format == 'L') {
-      Spec.Long = TRUE;
+      Dir.Long = TRUE;
       Format++;
     }
     if (*Format == 0) {
@@ -232,16 +232,16 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
     switch (Type) {
       case 'a': {
         CONST CHAR8  *String = VA_ARG (Args, CONST CHAR8 *);
-        EmitString (Out, Spec, String != NULL ? String : "<null string>");
+        EmitString (Out, Dir, String != NULL ? String : "<null string>");
         break;
       }
       case 's':
       case 'S': {
         CONST CHAR16  *String = VA_ARG (Args, CONST CHAR16 *);
         if (String != NULL) {
-          EmitString (Out, Spec, String);
+          EmitString (Out, Dir, String);
         } else {
-          EmitString (Out, Spec, "<null string>");
+          EmitString (Out, Dir, "<null string>");
         }
         break;
       }
@@ -250,7 +250,7 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
 
         Text[0] = (CHAR16)VA_ARG (Args, UINT32);
         Text[1] = 0;
-        EmitString (Out, Spec, Text);
+        EmitString (Out, Dir, Text);
         break;
       }
       case 'd':
@@ -262,7 +262,7 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
         BOOLEAN  Negative = FALSE;
         UINT64   Magnitude;
 
-        if (Spec.Long) {
+        if (Dir.Long) {
           Magnitude = VA_ARG (Args, UINT64);
           if (Signed && (Magnitude >> 63) != 0) {
             Negative  = TRUE;
@@ -279,22 +279,22 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
           }
         }
         if (!Signed) {
-          Spec.Plus  = FALSE;
-          Spec.Space = FALSE;
+          Dir.Plus  = FALSE;
+          Dir.Space = FALSE;
         }
-        EmitNumber (Out, Spec, Magnitude, Negative, (Type == 'x' || Type == 'X') ? 16 : 10, Type == 'X' ? TRUE : FALSE);
+        EmitNumber (Out, Dir, Magnitude, Negative, (Type == 'x' || Type == 'X') ? 16 : 10, Type == 'X' ? TRUE : FALSE);
         break;
       }
       case 'p': {
         VOID  *Pointer = VA_ARG (Args, VOID *);
 
-        if (!Spec.HasWidth) {
-          Spec.Width = 2 * sizeof (VOID *);
-          Spec.Zero  = TRUE;
+        if (!Dir.HasWidth) {
+          Dir.Width = 2 * sizeof (VOID *);
+          Dir.Zero  = TRUE;
         }
-        Spec.Plus  = FALSE;
-        Spec.Space = FALSE;
-        EmitNumber (Out, Spec, (UINT64)(UINTN)Pointer, FALSE, 16, TRUE);
+        Dir.Plus  = FALSE;
+        Dir.Space = FALSE;
+        EmitNumber (Out, Dir, (UINT64)(UINTN)Pointer, FALSE, 16, TRUE);
         break;
       }
       case 'r': {
@@ -302,14 +302,14 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
         CONST CHAR8    *Name  = StatusName (Status);
 
         if (Name != NULL) {
-          EmitString (Out, Spec, Name);
+          EmitString (Out, Dir, Name);
         } else {
-          if (!Spec.HasWidth) {
-            Spec.Width = 8;
-            Spec.Zero  = TRUE;
+          if (!Dir.HasWidth) {
+            Dir.Width = 8;
+            Dir.Zero  = TRUE;
           }
-          Spec.HasPrecision = FALSE;
-          EmitNumber (Out, Spec, Status, FALSE, 16, TRUE);
+          Dir.HasPrecision = FALSE;
+          EmitNumber (Out, Dir, Status, FALSE, 16, TRUE);
         }
         break;
       }
@@ -317,12 +317,12 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
         CONST EFI_GUID  *Guid = VA_ARG (Args, CONST EFI_GUID *);
         CHAR8           Text[37];
 
-        Spec.HasPrecision = FALSE;
+        Dir.HasPrecision = FALSE;
         if (Guid == NULL) {
-          EmitString (Out, Spec, "<null guid>");
+          EmitString (Out, Dir, "<null guid>");
         } else {
           GuidText (Guid, Text);
-          EmitString (Out, Spec, Text);
+          EmitString (Out, Dir, Text);
         }
         break;
       }

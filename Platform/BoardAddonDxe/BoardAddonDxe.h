@@ -16,20 +16,9 @@
 #include <Platform/SpiNvStore.h>
 #include <Platform/IpcMailboxProtocol.h>
 #include <Platform/ImageMeasure.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
-//
-// PCD tokens of the platform's database that this driver uses.
-//
-#define PCD_TOKEN_CLEARED_48         48
-#define PCD_TOKEN_CLEARED_2          2
-#define PCD_TOKEN_CLEARED_46         46
-#define PCD_TOKEN_CLEARED_38         38
-#define PCD_TOKEN_SETUP_34           34
-#define PCD_TOKEN_SETUP_1            1
-#define PCD_TOKEN_SECURITY_STATUS    41   ///< 64-bit address of the security engine's status page
-
-/// A register of the SoC that the driver enables (bit 0) at entry.
-#define BOARD_ENABLE_REGISTER        0xFF11B830u
 
 /// Memory the earlier phases left out of the map: 14 MB to 16 MB.
 #define BOARD_GCD_MEMORY_BASE        0x00E00000ull
@@ -52,20 +41,16 @@ typedef struct {
 } SUBSYSTEM_ID_ROW;
 
 //
-// SoC message bus behind the host bridge's configuration space.
+// SoC message bus (MESSAGE_BUS_CONTROL_ADDRESS, MESSAGE_BUS_DATA_ADDRESS).
 //
-#define MESSAGE_BUS_CONTROL          (PCIE_CONFIG_BASE + 0xD0)
-#define MESSAGE_BUS_DATA             (PCIE_CONFIG_BASE + 0xD4)
 #define MESSAGE_BUS_READ_REVISION    0x100702F0u   ///< read, port 0x07, register 0x02
 #define MESSAGE_BUS_THIRD_STEPPING   5
 
 //
-// Security-engine messages (mailbox command 0xE8).
+// Security-engine messages (mailbox command IPC_CMD_SECURITY_ENGINE).
 //
-#define IPC_CMD_SECURITY_ENGINE      0xE8
 #define SEC_MSG_RPMB_CLEAR           0x91000000u
 #define SEC_MSG_AFTER_FAILED_CLEAR   0x90
-#define SEC_STATUS_OFFSET            0xFFC
 #define IPC_WAIT_READY_READS         0x200000u
 
 /// Scan codes of the tablet's volume buttons.

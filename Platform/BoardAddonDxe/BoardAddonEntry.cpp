@@ -1,7 +1,8 @@
 /** @file
-  Entry of the board configuration driver: library start-up (tables, PCD
-  protocols, the enable register, DXE services), then the immediate work and
-  the registration of the deferred actions, in the order the board needs.
+  Entry of the board configuration driver: the immediate work and the
+  registration of the deferred actions, in the order the board needs. The
+  library start-up before it (tables, PCD protocols, the enable register, DXE
+  services) is the order of the image's libraries.
 **/
 #include "BoardAddonDxe.h"
 
@@ -9,8 +10,6 @@
 #include <Platform/PlatformGuids.h>
 #include <Library/DebugLib.h>
 #include <Library/DxeServicesTableLib.h>
-#include <Library/ImageEntryPoint.h>
-#include <Library/IoLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -23,32 +22,6 @@ PLATFORM_POLICY        mPlatformPolicy;
 
 STATIC IPC_MAILBOX_PROTOCOL    mIpcMailboxProtocol   = { SendCommand };
 STATIC IMAGE_MEASURE_PROTOCOL  mImageMeasureProtocol = { MeasureImage };
-
-/// Bit 0 of the enable register set once, at the start.
-STATIC
-VOID
-EnableBoardRegister (
-  VOID
-  )
-{
-  if ((MmioRead32 (BOARD_ENABLE_REGISTER) & BIT0) == 0) {
-    MmioWrite32 (BOARD_ENABLE_REGISTER, 1);
-  }
-}
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  DxePcdLibConstructor (ImageHandle, SystemTable);
-  EnableBoardRegister ();
-  DxeServicesTableLibConstructor (ImageHandle, SystemTable);
-}
 
 /**
   An all-drivers-connected action: the event is signalled at once (its
@@ -73,8 +46,8 @@ RegisterAllDriversConnected (
   *Handle = Event;
 }
 
-STATIC
 EFI_STATUS
+EFIAPI
 BoardAddonDxeEntryPoint (
   IN EFI_HANDLE        ImageHandle,
   IN EFI_SYSTEM_TABLE  *SystemTable
@@ -130,10 +103,10 @@ BoardAddonDxeEntryPoint (
     mSpiNvStore->Write (mSpiNvStore, 0, 0, NULL);
   }
 
-  LibPcdSet8S (PCD_TOKEN_CLEARED_48, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_2, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_46, 0);
-  LibPcdSet8S (PCD_TOKEN_CLEARED_38, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_A, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_B, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_C, 0);
+  LibPcdSet8S (PCD_TOKEN_BOOT_FLAG_D, 0);
 
   //
   // The stored clear request mirrors this boot's setup policy, so a request
@@ -141,8 +114,8 @@ BoardAddonDxeEntryPoint (
   //
   RpmbRequest = 0;
   if (mSetupPolicy != NULL) {
-    LibPcdSet32S (PCD_TOKEN_SETUP_34, mSetupPolicy->PcdToken34Value);
-    LibPcdSet32S (PCD_TOKEN_SETUP_1, mSetupPolicy->PcdToken1Value);
+    LibPcdSet32S (PCD_TOKEN_SETUP_BYTE_4B, mSetupPolicy->PcdToken34Value);
+    LibPcdSet32S (PCD_TOKEN_SETUP_BYTE_25, mSetupPolicy->PcdToken1Value);
     RpmbRequest = mSetupPolicy->RpmbClearRequest;
   }
   gRT->SetVariable (
@@ -164,23 +137,4 @@ BoardAddonDxeEntryPoint (
   Status = gBS->InstallMultipleProtocolInterfaces (&Handle, &gPlatformPolicyProtocolGuid, &mPlatformPolicy, NULL);
   DEBUG ((DEBUG_INFO, "[BoardAddonDxe] Installing Platform Policy Done!!\n"));
   return Status;
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  return BoardAddonDxeEntryPoint (ImageHandle, SystemTable);
-}
-
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
 }

@@ -3,6 +3,12 @@
   root of a FAT volume is read whole, announced in "FOTAAVL", handed to the
   platform's capsule service, and the board is cold-reset. Without such a
   file nothing happens.
+
+  A file the capsule service cannot take (refused by UpdateCapsule, or whose
+  capsule header gives another size than the file's, so that the service
+  would read past the buffer or leave part of the file behind) is logged
+  and the boot goes on without the reset: the file stays where it is, and
+  resetting for it would only find it again at every boot.
 **/
 #include "BoardAddonDxe.h"
 
@@ -212,6 +218,14 @@ AccessFwImageFromEmmcESP (
   return Status;
 }
 
+/**
+  Submit the capsule file, if a volume has one, and reset.
+
+  @retval EFI_NOT_FOUND  No volume gave a capsule file.
+  @retval other          The file could not be submitted (logged): the boot
+                         goes on. Once a capsule is submitted this does not
+                         return.
+**/
 EFI_STATUS
 EFIAPI
 FOTA (
@@ -237,10 +251,23 @@ FOTA (
   gRT->SetVariable ((CHAR16 *)FOTA_VARIABLE_NAME, &gEfiGlobalVariableGuid, FOTA_VARIABLE_ATTRIBUTES, sizeof (Available), &Available);
 
   //
-  // The buffer is the capsule from now on: it is never freed.
+  // The buffer always holds a whole header (zero past a short file).
   //
   Capsules[0] = (EFI_CAPSULE_HEADER *)Buffer;
-  gRT->UpdateCapsule (Capsules, 1, 0);
+  if (Capsules[0]->CapsuleImageSize != FileSize) {
+    DEBUG ((DEBUG_ERROR, "FOTA: capsule of 0x%x bytes in a file of 0x%x bytes, not submitted\n", Capsules[0]->CapsuleImageSize, (UINT32)FileSize));
+    FreePool (Buffer);
+    return EFI_VOLUME_CORRUPTED;
+  }
+  //
+  // Once submitted, the buffer is the capsule: it is never freed.
+  //
+  Status = gRT->UpdateCapsule (Capsules, 1, 0);
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "FOTA: UpdateCapsule failed: %r\n", Status));
+    FreePool (Buffer);
+    return Status;
+  }
 
   DEBUG ((DEBUG_INFO, "ResetSystem\n"));
   gRT->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);

@@ -1,15 +1,14 @@
 /** @file
   The device disable at ready-to-boot: every SoC device whose disable flag
   the platform policy carries is switched off by one system-controller
-  request (command 6) with a 64-bit device mask.
+  request (IPC_CMD_DEVICE_DISABLE) with a 64-bit device mask.
 **/
 #include "BoardAddonDxe.h"
 
+#include <Platform/IpcCommands.h>
 #include <Platform/PlatformGuids.h>
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-
-#define IPC_CMD_DEVICE_DISABLE  0x06
 
 typedef struct {
   UINTN  PolicyOffset;   ///< the flag byte in the platform policy

@@ -116,8 +116,8 @@ FillSiliconRevision (
     Policy->SiliconStepping = 0;
     Policy->SiliconRevision = 0x0300;
   }
-  MmioWrite32 (MESSAGE_BUS_CONTROL, MESSAGE_BUS_READ_REVISION);
-  if (MmioRead8 (MESSAGE_BUS_DATA) == MESSAGE_BUS_THIRD_STEPPING) {
+  MmioWrite32 (MESSAGE_BUS_CONTROL_ADDRESS, MESSAGE_BUS_READ_REVISION);
+  if (MmioRead8 (MESSAGE_BUS_DATA_ADDRESS) == MESSAGE_BUS_THIRD_STEPPING) {
     Policy->SiliconStepping = 2;
     Policy->SiliconRevision = 0x0302;
   }

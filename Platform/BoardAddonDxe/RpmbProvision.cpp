@@ -195,7 +195,7 @@ RpmbProvisionNotify (
   //
   // Only the low 32 bits of the page address exist on this firmware.
   //
-  ShadowStatus = MmioRead32 ((UINTN)PhysicalToPointer ((UINT32)LibPcdGet64 (PCD_TOKEN_SECURITY_STATUS) + SEC_STATUS_OFFSET));
+  ShadowStatus = MmioRead32 ((UINTN)PhysicalToPointer ((UINT32)LibPcdGet64 (PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE) + SECURITY_ENGINE_STATUS_OFFSET));
   DEBUG ((DEBUG_ERROR, "In BDS Value at RBUF for Firmware Shadow Complete = 0x%x\n", ShadowStatus));
   if (ShadowStatus != 0) {
     ReportSecurityEngineFailure (ShadowStatus);

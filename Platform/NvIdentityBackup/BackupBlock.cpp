@@ -3,6 +3,16 @@
   request layer of the mailbox (no arbitration: at ready-to-boot nothing
   else of the firmware uses the mailbox). Every transfer is staged in the
   8 KiB IPC shared buffer.
+
+  A block is written so that it is never taken for a backup before all of
+  it is there: after the erase, the block is programmed with the signature
+  dword left erased, read back and compared, and only then is the
+  signature programmed and the whole block read back once more. A power cut
+  at any byte leaves a block without the signature; a failed erase leaves
+  the block as it was (nothing is programmed over data that was not
+  erased), and a block that reads back other data has its signature dword
+  cleared to zero (programming zeros needs no erase), so it is never
+  trusted. The next pass finds no backup and writes it again.
 **/
 #include "NvIdentityBackup.h"
 
@@ -96,7 +106,80 @@ ReadBackupBlock (
   CopyMem (Entry->Backup, Shared + IDENTITY_BACKUP_DATA_OFFSET, Entry->Size);
 }
 
+/// Whether the shared buffer holds the entry's block with this first dword.
+STATIC
+BOOLEAN
+BlockHolds (
+  IN CONST UINT8           *Shared,
+  IN CONST IDENTITY_ENTRY  *Entry,
+  IN UINT32                FirstDword
+  )
+{
+  UINT32  Index;
+
+  if (ReadUnaligned32 ((CONST UINT32 *)Shared) != FirstDword) {
+    return FALSE;
+  }
+  for (Index = sizeof (UINT32); Index < IDENTITY_BACKUP_BLOCK_SIZE; Index++) {
+    if ((Index >= IDENTITY_BACKUP_DATA_OFFSET) && (Index < IDENTITY_BACKUP_DATA_OFFSET + Entry->Size)) {
+      if (Shared[Index] != Entry->Variable[Index - IDENTITY_BACKUP_DATA_OFFSET]) {
+        return FALSE;
+      }
+    } else if (Shared[Index] != 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+/// Program Length bytes of the shared buffer at Offset into the entry's
+/// block. A failure is fatal.
+STATIC
 VOID
+ProgramBlock (
+  IN CONST IDENTITY_ENTRY  *Entry,
+  IN UINT32                Offset,
+  IN UINT32                Length
+  )
+{
+  EFI_STATUS  Status;
+
+  Status = SpiRequest (SPI_SUB_WRITE, IPC_SHARED_BUFFER, Length, BlockOffset (Entry) + Offset);
+  ASSERT_EFI_ERROR (Status);
+  Status = SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+  ASSERT_EFI_ERROR (Status);
+}
+
+/// Read the whole block into the shared buffer. A failure is fatal.
+STATIC
+VOID
+ReadBlock (
+  IN CONST IDENTITY_ENTRY  *Entry
+  )
+{
+  EFI_STATUS  Status;
+
+  ZeroMem (SharedBuffer (), IPC_SHARED_BUFFER_SIZE);
+  Status = SpiRequest (SPI_SUB_READ, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, BlockOffset (Entry));
+  ASSERT_EFI_ERROR (Status);
+  Status = SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+  ASSERT_EFI_ERROR (Status);
+}
+
+/// Clear the block's signature dword, so that it holds no backup whatever
+/// else it holds.
+STATIC
+VOID
+DistrustBlock (
+  IN CONST IDENTITY_ENTRY  *Entry
+  )
+{
+  DEBUG ((DEBUG_ERROR, "NvIdentityBackup: block 0x%x reads back other data, not a backup\n", Entry->Block));
+  WriteUnaligned32 ((UINT32 *)SharedBuffer (), 0);
+  ProgramBlock (Entry, 0, sizeof (UINT32));
+}
+
+BOOLEAN
 EFIAPI
 WriteBackupBlock (
   IN IDENTITY_ENTRY  *Entry
@@ -107,13 +190,34 @@ WriteBackupBlock (
 
   Shared = SharedBuffer ();
   ZeroMem (Shared, IPC_SHARED_BUFFER_SIZE);
-  SpiRequest (SPI_SUB_ERASE, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, BlockOffset (Entry));
+  Status = SpiRequest (SPI_SUB_ERASE, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, BlockOffset (Entry));
   SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "NvIdentityBackup: erase of block 0x%x failed: %r, no backup written\n", Entry->Block, Status));
+    return FALSE;
+  }
 
-  WriteUnaligned32 ((UINT32 *)Shared, IDENTITY_BACKUP_SIGNATURE);
+  //
+  // The value first, with the signature dword still erased.
+  //
+  WriteUnaligned32 ((UINT32 *)Shared, MAX_UINT32);
   CopyMem (Shared + IDENTITY_BACKUP_DATA_OFFSET, Entry->Variable, Entry->Size);
-  Status = SpiRequest (SPI_SUB_WRITE, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, BlockOffset (Entry));
-  ASSERT_EFI_ERROR (Status);
-  Status = SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
-  ASSERT_EFI_ERROR (Status);
+  ProgramBlock (Entry, 0, IDENTITY_BACKUP_BLOCK_SIZE);
+  ReadBlock (Entry);
+  if (!BlockHolds (Shared, Entry, MAX_UINT32)) {
+    DistrustBlock (Entry);
+    return FALSE;
+  }
+
+  //
+  // Then the signature, which makes the block a backup.
+  //
+  WriteUnaligned32 ((UINT32 *)Shared, IDENTITY_BACKUP_SIGNATURE);
+  ProgramBlock (Entry, 0, sizeof (UINT32));
+  ReadBlock (Entry);
+  if (!BlockHolds (Shared, Entry, IDENTITY_BACKUP_SIGNATURE)) {
+    DistrustBlock (Entry);
+    return FALSE;
+  }
+  return TRUE;
 }

@@ -34,7 +34,16 @@ RestoreVariable (
                   Entry->Size,
                   Entry->Backup
                   );
-  ASSERT_EFI_ERROR (Status);
+  if (Status == EFI_DEVICE_ERROR) {
+    ASSERT_EFI_ERROR (Status);
+  } else if (EFI_ERROR (Status)) {
+    //
+    // Refused as asked (another copy of the variable with other
+    // attributes, no room): it would be refused at every boot, so it is
+    // left for whoever owns the variable.
+    //
+    DEBUG ((DEBUG_ERROR, "NvIdentityBackup: restore of %s refused: %r\n", Entry->Name, Status));
+  }
 }
 
 STATIC

@@ -36,11 +36,24 @@ BOOLEAN EFIAPI CleanIdentityBackup (VOID);
 /// backup copy when it holds a backup. SPI failures are fatal.
 VOID EFIAPI ReadBackupBlock (IN OUT IDENTITY_ENTRY *Entry);
 
-/// Rewrite the entry's backup block from the variable copy. Failures of the
-/// write are fatal; a failed erase is not.
-VOID EFIAPI WriteBackupBlock (IN IDENTITY_ENTRY *Entry);
+/**
+  Rewrite the entry's backup block from the variable copy: the value first,
+  read back, then the signature, read back. SPI request failures of the
+  writes and read-backs are fatal.
 
-/// Write the backup copy into the variable, at the table size. Fatal on failure.
+  @retval TRUE   The block is a backup of the variable copy.
+  @retval FALSE  The erase failed (the block is left as it was), or the block
+                 read back other data (its signature dword is cleared); the
+                 block holds no backup and the next pass writes it again.
+**/
+BOOLEAN EFIAPI WriteBackupBlock (IN IDENTITY_ENTRY *Entry);
+
+/**
+  Write the backup copy into the variable, at the table size. A device error
+  of the variable store is fatal; a write the variable service refuses (a
+  stored variable with other attributes, a full store) is logged and the
+  pass goes on.
+**/
 VOID EFIAPI RestoreVariable (IN IDENTITY_ENTRY *Entry);
 
 VOID EFIAPI IdentityBackupReadyToBoot (IN EFI_EVENT Event, IN VOID *Context);

@@ -14,6 +14,7 @@
 #include "Core/DebugConsole.h"
 #include "Core/Events.h"
 #include "Core/ImageLoader.h"
+#include "Core/ImageManifest.h"
 #include "Core/Memory.h"
 #include "Core/Pcd.h"
 #include "Core/PeiServices.h"
@@ -24,97 +25,49 @@
 #include "Board/Services/SecurityEngineHandle.h"
 #include "Core/GuidText.h"
 
+#include <Guid/StandardGuids.h>
+#include <Platform/AllDriversConnected.h>
+#include <Platform/PlatformMemoryMap.h>
 #include <Platform/SpiNvStore.h>
 #include <Platform/SpiNvStorePpi.h>
 
 namespace vboard {
 
 namespace {
-const EFI_GUID kHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-const EFI_GUID kDxeServicesGuid = {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
+const EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+const EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
 const EFI_GUID kPcdPpiGuid = PCD_PPI_GUID;
 const EFI_GUID kPiPcdPpiGuid = EFI_PEI_PCD_PPI_GUID;
 const EFI_GUID kNvramHobGuid = NVRAM_HOB_GUID;
 const EFI_GUID kSpiNvStorePpiGuid = SPI_NV_STORE_PPI_GUID;
 // Installed by the boot manager once every driver is connected; it carries no interface.
-const EFI_GUID kAllDriversConnectedGuid = {0xDBC9FD21, 0xFAD8, 0x45B0, {0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93}};
+const EFI_GUID kAllDriversConnectedGuid = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 
 // Fixed areas the firmware uses at their physical addresses.
 constexpr PhysAddr kNvramCopy = NVRAM_MEMORY_BASE;
 constexpr std::uint64_t kNvramCopySize = NVRAM_DEFAULT_SIZE;
 constexpr PhysAddr kVerifyBuffer = NVRAM_VERIFY_BUFFER;
-constexpr PhysAddr kSpiBounceBuffer = 0x2000000;
-constexpr std::uint64_t kSpiNvramOffset = 0x2000;
+constexpr PhysAddr kSpiBounceBuffer = SPI_BOUNCE_BUFFER;
+constexpr std::uint64_t kSpiNvramOffset = SPI_NVRAM_OFFSET;
 // A reset the early selection requests takes effect this long after it
 // returns, while the board is still in PEI.
 constexpr std::uint64_t kPlatformPeiSettleNs = 1'000'000;
 constexpr const char* kEarlySelection = "SpiNvStorePei";
-constexpr const char* kSpiFile = "spi.bin";
-constexpr const char* kEmmcNvramFile = "emmc-nvram.bin";
 
-std::vector<std::uint8_t> ReadImage(const std::filesystem::path& path, std::uint64_t size, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the " + std::string(what) + " '" + path.string() + "'");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != size) {
-    throw std::runtime_error("the " + std::string(what) + " '" + path.string() + "' has " + std::to_string(bytes.size()) +
-                             " bytes; it must have " + std::to_string(size));
+// The kind of an image the board dispatches among its PEI modules (pei) or
+// among its DXE images, as the image's manifest gives it.
+ImageKind DispatchKind(const std::string& name, const std::string& directory, bool pei) {
+  ImageKind kind = ReadImageManifest(name, directory).kind;
+  if ((kind == ImageKind::Peim) != pei) {
+    throw ImageManifestError("image " + name + " is a " + ToString(kind) + ", so it cannot be listed among the " +
+                             (pei ? "PEI modules" : "DXE images"));
   }
-  return bytes;
-}
-
-// How the dispatcher loads each image of this firmware.
-ImageKind KindOf(const std::string& name) {
-  static const std::map<std::string, ImageKind> kinds = {
-      {"SpiNvStorePei", ImageKind::Peim},         {"SpiNvStore", ImageKind::DxeRuntimeDriver},
-      {"HashServiceDxe", ImageKind::UefiDriver},  {"GfxOutputDxe", ImageKind::UefiDriver},
-      {"I2cKeyboardDxe", ImageKind::DxeDriver},
-  };
-  auto it = kinds.find(name);
-  return it == kinds.end() ? ImageKind::DxeDriver : it->second;
+  return kind;
 }
 }  // namespace
 
-Board::Board(BoardConfig config) : config_(std::move(config)) {
-  flash_ = std::make_unique<SpiNorFlash>(config_.spiFlash.size);
-  controller_ = std::make_unique<SystemController>(*flash_, config_.systemController);
-  engine_ = std::make_unique<SecurityEngine>(*controller_, config_.securityEngine);
-  pcie_ = std::make_unique<PciExpress>(config_.pcie);
-  commands_ = std::make_unique<SystemControllerCommands>(*controller_);
-  hostControl_ = std::make_unique<HostControl>();
-  std::filesystem::path spiFile, emmcFile;
-  if (!config_.directory.empty()) {
-    spiFile = std::filesystem::path(config_.directory) / kSpiFile;
-    emmcFile = std::filesystem::path(config_.directory) / kEmmcNvramFile;
-  }
-  if (!spiFile.empty() && std::filesystem::exists(spiFile)) {
-    flash_->Load(spiFile);
-  } else if (!config_.spiFlash.nvramStore.is_null()) {
-    // A new board: the flash comes provisioned with an NVRAM store.
-    auto store = nvram::BuildFromJson(config_.spiFlash.nvramStore);
-    std::copy(store.begin(), store.end(), flash_->Bytes().begin() + kSpiNvramOffset);
-  }
-  // A new flash also holds the regions the board names outside the store.
-  if (spiFile.empty() || !std::filesystem::exists(spiFile)) {
-    for (const auto& region : config_.spiFlash.regions) {
-      if (!flash_->Contains(region.offset, region.bytes.size())) {
-        throw std::invalid_argument("SPI flash region at offset " + std::to_string(region.offset) + " of " +
-                                    std::to_string(region.bytes.size()) + " bytes lies outside the flash");
-      }
-      std::copy(region.bytes.begin(), region.bytes.end(), flash_->Bytes().begin() + region.offset);
-    }
-  }
-  if (!emmcFile.empty() && std::filesystem::exists(emmcFile)) {
-    emmcNvram_ = ReadImage(emmcFile, kNvramCopySize, "eMMC NVRAM image");
-  } else if (!config_.emmc.nvramImage.empty()) {
-    emmcNvram_ = config_.emmc.nvramImage;
-  } else {
-    emmcNvram_ = nvram::BuildFromJson(config_.emmc.nvramStore, static_cast<std::uint32_t>(kNvramCopySize));
-  }
-  if (emmcNvram_.size() != kNvramCopySize) {
-    throw std::runtime_error("the eMMC NVRAM image has " + std::to_string(emmcNvram_.size()) + " bytes; it must have " +
-                             std::to_string(kNvramCopySize));
-  }
+Board::Board(BoardConfig config) : config_(std::move(config)), devices_(BoardDeviceRegistry(), config_) {
+  devices_.Restore(config_, config_.directory);
   // The volumes' media: a relative folder lives in the board directory, or
   // in a scratch directory of this board's own when it has none.
   for (const auto& volume : config_.volumes) {
@@ -145,11 +98,7 @@ Board::~Board() {
 
 void Board::Save() const {
   if (config_.directory.empty()) return;
-  std::filesystem::path directory(config_.directory);
-  flash_->Save(directory / kSpiFile);
-  std::ofstream out(directory / kEmmcNvramFile, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(emmcNvram_.data()), static_cast<std::streamsize>(emmcNvram_.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write '" + (directory / kEmmcNvramFile).string() + "'");
+  devices_.Save(config_.directory);
   CapsuleUpdater::SavePending(config_.directory, pendingCapsules_);
 }
 
@@ -178,11 +127,7 @@ void Board::PowerOn() {
     if (press.boot == 0 || press.boot == bootCount_) p.Con().ScheduleKey(press.key);
   }
   // The persistent devices join the new platform; their registers reset.
-  controller_->Attach(p);
-  engine_->Attach(p);
-  pcie_->Attach(p);
-  commands_->Attach(p);
-  hostControl_->Attach(p);
+  devices_.PowerOn(p);
   volumes_ = std::make_unique<HostVolumes>(p);
   if (config_.tpm.present) tpm_ = std::make_unique<TreeModel>(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
@@ -196,8 +141,9 @@ void Board::RunPlatformPei() {
   if (std::find(pei.begin(), pei.end(), kEarlySelection) != pei.end()) {
     // The platform's PEI places the eMMC default image at the store's memory
     // copy and lets the early selection decide which store the boot keeps.
-    p.Memory().Write(kNvramCopy, emmcNvram_.data(), emmcNvram_.size());
-    p.Tracer().Emit("board", "nvram-copy", {{"source", "emmc"}, {"size", emmcNvram_.size()}});
+    const auto& emmc = EmmcNvram();
+    p.Memory().Write(kNvramCopy, emmc.data(), emmc.size());
+    p.Tracer().Emit("board", "nvram-copy", {{"source", "emmc"}, {"size", emmc.size()}});
     void* found = nullptr;
     if (EFI_ERROR(p.Pei().LocatePpi(&kSpiNvStorePpiGuid, 0, nullptr, &found, "board")) || !found) {
       EndBoot(EndKind::Halt, "platform PEI: the SPI NV store PPI is not installed", "board");
@@ -210,7 +156,7 @@ void Board::RunPlatformPei() {
     p.Time().Advance(kPlatformPeiSettleNs);
   } else {
     // No early selection on this board: the SPI store is copied as it is.
-    auto spi = flash_->Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
+    auto spi = Flash().Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
     p.Memory().Write(kNvramCopy, spi.data(), spi.size());
     p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
   }
@@ -241,7 +187,8 @@ void Board::RunPeiModules() {
                 p.Pcd().PiProtocol()};
   p.Pei().InstallPpi(pcdPpis);
   for (const auto& name : config_.peiImages) {
-    p.Images().LoadAndStart(name, ImageKind::Peim, ImageLoader::PathOf(name, config_.imageDirectory));
+    p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, true),
+                            ImageLoader::PathOf(name, config_.imageDirectory));
   }
 }
 
@@ -261,7 +208,8 @@ void Board::RunDxe() {
   InstallVolumes();
   if (config_.bds.allDriversConnected == AllDriversConnected::BeforeDxe) InstallAllDriversConnected();
   for (const auto& name : config_.dxeImages) {
-    p.Images().LoadAndStart(name, KindOf(name), ImageLoader::PathOf(name, config_.imageDirectory));
+    p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, false),
+                            ImageLoader::PathOf(name, config_.imageDirectory));
   }
 }
 
@@ -349,9 +297,7 @@ void Board::RunRuntime() {
 
 void Board::EndOfBoot() {
   KeepCapsules();
-  controller_->Detach();
-  pcie_->Detach();
-  hostControl_->Detach();
+  devices_.PowerOff();
   Save();
 }
 
@@ -388,13 +334,16 @@ void Board::ProcessCapsules() {
   auto& p = *platform_;
   std::vector<VolumeFolder> folders;
   for (std::size_t i = 0; i < config_.volumes.size(); ++i) folders.push_back({config_.volumes[i], volumeRoots_[i]});
-  CapsuleUpdater updater(*flash_, kSpiNvramOffset, static_cast<std::uint32_t>(kNvramCopySize));
+  CapsuleUpdater updater(Flash(), kSpiNvramOffset, static_cast<std::uint32_t>(kNvramCopySize));
   auto pending = std::move(pendingCapsules_);
   pendingCapsules_.clear();
   for (const auto& capsule : pending) capsuleResults_.push_back(updater.Process(p, capsule, folders));
 }
 
 BootResult Board::Boot() {
+  // Every image the board names is checked before anything runs.
+  for (const auto& name : config_.peiImages) DispatchKind(name, config_.imageDirectory, true);
+  for (const auto& name : config_.dxeImages) DispatchKind(name, config_.imageDirectory, false);
   PowerOn();
   auto& p = *platform_;
   BootResult result;

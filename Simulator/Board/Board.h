@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/Registry/DeviceRegistry.h"
 #include "Board/Services/CapsuleUpdater.h"
 #include "Board/Services/HostVolumes.h"
 #include "Board/Services/TreeProtocol.h"
@@ -75,17 +76,19 @@ class Board {
   Platform* LastPlatform() { return platform_.get(); }
   unsigned BootCount() const { return bootCount_; }
 
-  // Persistent devices.
-  SpiNorFlash& Flash() { return *flash_; }
+  // Persistent devices (the board's device registrations, made when the
+  // board is made), by their registered names.
+  BoardDevices& Devices() { return devices_; }
+  SpiNorFlash& Flash() { return devices_.Get<SpiNorFlash>("spi_flash"); }
   // The eMMC's default NVRAM image (the store's size).
-  std::vector<std::uint8_t>& EmmcNvram() { return emmcNvram_; }
-  SystemController& Controller() { return *controller_; }
-  SecurityEngine& Engine() { return *engine_; }
-  PciExpress& Pcie() { return *pcie_; }
+  std::vector<std::uint8_t>& EmmcNvram() { return devices_.Get<std::vector<std::uint8_t>>("emmc"); }
+  SystemController& Controller() { return devices_.Get<SystemController>("system_controller"); }
+  SecurityEngine& Engine() { return devices_.Get<SecurityEngine>("security_engine"); }
+  PciExpress& Pcie() { return devices_.Get<PciExpress>("pcie"); }
   // The controller's host services (device disable, PMIC, the other
   // dispatcher commands) and its host-control page.
-  SystemControllerCommands& ControllerCommands() { return *commands_; }
-  HostControl& HostControlPage() { return *hostControl_; }
+  SystemControllerCommands& ControllerCommands() { return devices_.Get<SystemControllerCommands>("controller_commands"); }
+  HostControl& HostControlPage() { return devices_.Get<HostControl>("host_control"); }
   // The file-system volumes and the TPM of the boot in progress or of the
   // last boot (no TPM: null).
   HostVolumes* Volumes() { return volumes_.get(); }
@@ -101,7 +104,7 @@ class Board {
   IpcLockAgent* IpcLock() { return ipcLock_.get(); }
 
   // Write persistent state into the board directory (after every boot):
-  // spi.bin (the SPI flash) and emmc-nvram.bin (the eMMC default image).
+  // each device's state file, and the capsules kept for the next power-on.
   void Save() const;
 
   // The steps of one boot, in order, for tests that stop in between and
@@ -125,13 +128,7 @@ class Board {
   BoardConfig config_;
   Trace trace_;
   std::unique_ptr<Platform> platform_;
-  std::unique_ptr<SpiNorFlash> flash_;
-  std::vector<std::uint8_t> emmcNvram_;
-  std::unique_ptr<SystemController> controller_;
-  std::unique_ptr<SecurityEngine> engine_;
-  std::unique_ptr<PciExpress> pcie_;
-  std::unique_ptr<SystemControllerCommands> commands_;
-  std::unique_ptr<HostControl> hostControl_;
+  BoardDevices devices_;
   std::vector<std::filesystem::path> volumeRoots_;
   std::filesystem::path scratch_;  // volume folders of a board without a directory
   std::vector<std::vector<std::uint8_t>> pendingCapsules_;

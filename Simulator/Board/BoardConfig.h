@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <Platform/PlatformMemoryMap.h>
+
 #include "Core/Console.h"
 #include "Core/FaultPlan.h"
 #include "Core/Pcd.h"
@@ -23,6 +25,7 @@
 #include "Board/Services/IpcLockAgent.h"
 #include "Board/Services/HostVolumes.h"
 #include "Board/Services/TreeProtocol.h"
+#include "Board/Registry/DeviceSettings.h"
 
 namespace vboard {
 
@@ -67,7 +70,7 @@ struct EmmcSettings {
 // The NVRAM description the earlier boot phase hands to DXE.
 struct NvramHobSettings {
   bool present = true;
-  std::uint32_t nvSize = 0x1F000;
+  std::uint32_t nvSize = NVRAM_STORE_SIZE;
   std::uint32_t mode = 0;
 };
 
@@ -93,7 +96,7 @@ struct BoardConfig {
   unsigned maxBoots = 1;       // boots to run at most (a reset starts the next)
   std::string imageDirectory;  // empty: the built images
   std::string directory;       // board directory (persistent device state beside board.json); empty: none
-  nlohmann::json devices = nlohmann::json::object();  // device settings, per model
+  DeviceSettings devices;      // settings of device models without a field of their own, by device
   SpiFlashSettings spiFlash;
   SystemControllerConfig systemController;
   SecurityEngineConfig securityEngine;

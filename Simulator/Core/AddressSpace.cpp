@@ -65,18 +65,18 @@ std::uint8_t* MapView(int fd, std::uint64_t size) {
 }
 }  // namespace
 
-AddressSpace::AddressSpace(std::vector<RamRegionSpec> ram) : ramSpecs_(std::move(ram)) {
-  std::sort(ramSpecs_.begin(), ramSpecs_.end(), [](auto& a, auto& b) { return a.base < b.base; });
+AddressSpace::AddressSpace(std::vector<RamRegion> ram) : ramRegions_(std::move(ram)) {
+  std::sort(ramRegions_.begin(), ramRegions_.end(), [](auto& a, auto& b) { return a.base < b.base; });
   std::uint64_t offset = 0;
   PhysAddr lastEnd = 0;
-  for (auto& spec : ramSpecs_) {
-    if (spec.size == 0 || spec.base % kPage || spec.size % kPage) {
-      throw std::invalid_argument("RAM region '" + spec.name + "' must be page aligned and non-empty");
+  for (auto& region : ramRegions_) {
+    if (region.size == 0 || region.base % kPage || region.size % kPage) {
+      throw std::invalid_argument("RAM region '" + region.name + "' must be page aligned and non-empty");
     }
-    if (spec.base < lastEnd) throw std::invalid_argument("RAM region '" + spec.name + "' overlaps another");
-    lastEnd = spec.base + spec.size;
-    regions_.push_back({spec, offset});
-    offset += spec.size;
+    if (region.base < lastEnd) throw std::invalid_argument("RAM region '" + region.name + "' overlaps another");
+    lastEnd = region.base + region.size;
+    regions_.push_back({region, offset});
+    offset += region.size;
   }
   fileSize_ = offset;
   fd_ = memfd_create("vboard-ram", MFD_CLOEXEC);
@@ -119,8 +119,8 @@ void AddressSpace::ClearRam() {
 
 const AddressSpace::Region* AddressSpace::FindRam(PhysAddr address, std::uint64_t length) const {
   for (const auto& r : regions_) {
-    if (address >= r.spec.base && address - r.spec.base < r.spec.size) {
-      if (length > r.spec.size - (address - r.spec.base)) return nullptr;
+    if (address >= r.ram.base && address - r.ram.base < r.ram.size) {
+      if (length > r.ram.size - (address - r.ram.base)) return nullptr;
       return &r;
     }
   }
@@ -132,7 +132,7 @@ bool AddressSpace::IsRam(PhysAddr address, std::uint64_t length) const { return 
 std::uint8_t* AddressSpace::DevicePointer(PhysAddr address, std::uint64_t length) {
   auto* r = FindRam(address, length);
   if (!r) return nullptr;
-  return deviceView_ + r->fileOffset + (address - r->spec.base);
+  return deviceView_ + r->fileOffset + (address - r->ram.base);
 }
 
 void AddressSpace::Read(PhysAddr address, void* out, std::size_t length) {
@@ -156,7 +156,7 @@ std::vector<std::uint8_t> AddressSpace::ReadBytes(PhysAddr address, std::size_t 
 void* AddressSpace::FirmwarePointer(PhysAddr address) {
   auto* r = FindRam(address, 1);
   if (!r) return nullptr;
-  return firmwareView_ + r->fileOffset + (address - r->spec.base);
+  return firmwareView_ + r->fileOffset + (address - r->ram.base);
 }
 
 std::optional<PhysAddr> AddressSpace::PhysicalOfPointer(const void* pointer) const {
@@ -167,7 +167,7 @@ std::optional<PhysAddr> AddressSpace::PhysicalOfPointer(const void* pointer) con
     if (p >= base && p - base < fileSize_) {
       std::uint64_t off = p - base;
       for (const auto& r : regions_) {
-        if (off >= r.fileOffset && off - r.fileOffset < r.spec.size) return r.spec.base + (off - r.fileOffset);
+        if (off >= r.fileOffset && off - r.fileOffset < r.ram.size) return r.ram.base + (off - r.fileOffset);
       }
     }
   }
@@ -219,7 +219,7 @@ std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<
     RuntimeRange range{base, size, 0, false};
     if (auto* r = FindRam(base, size)) {
       range.ram = true;
-      range.virtualBase = reinterpret_cast<std::uintptr_t>(virtualView_ + r->fileOffset + (base - r->spec.base));
+      range.virtualBase = reinterpret_cast<std::uintptr_t>(virtualView_ + r->fileOffset + (base - r->ram.base));
     } else {
       range.virtualBase = kMmioVirtualBase + base;
     }

@@ -38,7 +38,7 @@ class PortDevice {
   virtual void PortWrite(std::uint16_t port, unsigned width, std::uint32_t value) = 0;
 };
 
-struct RamRegionSpec {
+struct RamRegion {
   std::string name;
   PhysAddr base = 0;
   std::uint64_t size = 0;
@@ -49,7 +49,7 @@ inline constexpr std::uint64_t kMmioVirtualBase = 0xFFFF'8000'0000'0000ull;
 
 class AddressSpace {
  public:
-  explicit AddressSpace(std::vector<RamRegionSpec> ram);
+  explicit AddressSpace(std::vector<RamRegion> ram);
   ~AddressSpace();
   AddressSpace(const AddressSpace&) = delete;
   AddressSpace& operator=(const AddressSpace&) = delete;
@@ -120,11 +120,11 @@ class AddressSpace {
   std::optional<std::uint64_t> ConvertToVirtual(std::uint64_t value) const;
 
   // Every RAM region, for the memory map.
-  const std::vector<RamRegionSpec>& RamRegions() const { return ramSpecs_; }
+  const std::vector<RamRegion>& RamRegions() const { return ramRegions_; }
 
  private:
   struct Region {
-    RamRegionSpec spec;
+    RamRegion ram;
     std::uint64_t fileOffset;
   };
   const Region* FindRam(PhysAddr address, std::uint64_t length) const;
@@ -134,7 +134,7 @@ class AddressSpace {
   std::uint8_t* deviceView_ = nullptr;
   std::uint8_t* firmwareView_ = nullptr;
   std::uint8_t* virtualView_ = nullptr;
-  std::vector<RamRegionSpec> ramSpecs_;
+  std::vector<RamRegion> ramRegions_;
   std::vector<Region> regions_;
   std::vector<MmioMapping> mmio_;
   struct PortMapping {

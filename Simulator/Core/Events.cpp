@@ -10,11 +10,13 @@
 #include "Core/Protocols.h"
 #include "Core/GuidText.h"
 
+#include <Guid/StandardGuids.h>
+
 namespace vboard {
 
-const EFI_GUID kReadyToBootGroup = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
-const EFI_GUID kExitBootServicesGroup = {0x27ABF055, 0xB1B8, 0x4C26, {0x80, 0x48, 0x74, 0x8F, 0x37, 0xBA, 0xA2, 0xDF}};
-const EFI_GUID kVirtualAddressChangeGroup = {0x13FA7698, 0xC831, 0x49C7, {0x87, 0xEA, 0x8F, 0x43, 0xFC, 0xC2, 0x51, 0x96}};
+const EFI_GUID kReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
+const EFI_GUID kExitBootServicesGroup = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
+const EFI_GUID kVirtualAddressChangeGroup = EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
 
 namespace {
 // Event handles are opaque tokens: never dereferenced, never reused.

@@ -200,7 +200,7 @@ const char* ToString(Phase phase) {
   return "?";
 }
 
-std::vector<RamRegionSpec> PlatformConfig::DefaultRam() {
+std::vector<RamRegion> PlatformConfig::DefaultRam() {
   return {
       {"ram", 0x00000000, 0x40000000},   // 1 GiB of system RAM
       {"sram", 0xFFFF0000, 0x00010000},  // system-controller SRAM (mailbox staging, completion flags)

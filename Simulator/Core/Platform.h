@@ -50,7 +50,7 @@ struct FixedArea {
 };
 
 struct PlatformConfig {
-  std::vector<RamRegionSpec> ram = DefaultRam();
+  std::vector<RamRegion> ram = DefaultRam();
   std::uint64_t ioCostNs = 1000;               // cost of one device-register access
   std::uint64_t livelockWindowNs = 10'000'000'000ull;  // no progress for this long: hang
   std::uint64_t budgetNs = 600'000'000'000ull;  // per-boot virtual-time budget (10 min)
@@ -60,7 +60,7 @@ struct PlatformConfig {
   CpuConfig cpu;
   std::vector<FixedArea> fixedAreas;  // claimed before the first allocation
 
-  static std::vector<RamRegionSpec> DefaultRam();
+  static std::vector<RamRegion> DefaultRam();
 };
 
 class Platform {

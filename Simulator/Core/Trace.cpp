@@ -1,6 +1,23 @@
 #include "Core/Trace.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "Core/TraceEvents.h"
+
+// Debug and sanitizer builds check every event against its declaration; the
+// release build records events unchecked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VBOARD_TRACE_ASAN 1
+#endif
+#endif
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(VBOARD_TRACE_ASAN)
+#define VBOARD_TRACE_CHECKED 1
+#else
+#define VBOARD_TRACE_CHECKED 0
+#endif
 
 namespace vboard {
 
@@ -27,6 +44,25 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+// An event its declaration does not allow is a fault in the simulator, not
+// in the firmware: stop at once, naming the event and the field. Emit runs
+// inside the firmware's calls into platform services, where nothing may
+// unwind, so this aborts rather than throws.
+void CheckDeclared(const TraceEvent& event) {
+  std::string problem = CheckTraceEvent(event.src, event.ev, event.fields);
+  if (problem.empty()) return;
+  std::fprintf(stderr, "vboard: trace %s (trace events are declared in Simulator/Core/TraceEvents.cpp)\n",
+               problem.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+bool Trace::ChecksEvents() { return VBOARD_TRACE_CHECKED; }
+
 void Trace::OpenFile(const std::string& path) {
   file_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
   if (!*file_) throw std::runtime_error("cannot write trace file '" + path + "'");
@@ -41,6 +77,7 @@ const TraceEvent& Trace::Emit(std::string_view src, std::string_view ev, Json fi
   event.src = std::string(src);
   event.ev = std::string(ev);
   event.fields = fields.is_null() ? Json::object() : std::move(fields);
+  if constexpr (VBOARD_TRACE_CHECKED) CheckDeclared(event);
   // Text fields come from firmware (debug lines, names) and need not be
   // UTF-8; invalid bytes become U+FFFD rather than an exception in a service.
   if (file_) *file_ << event.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';

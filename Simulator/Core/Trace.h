@@ -46,8 +46,13 @@ class Trace {
   void OpenFile(const std::string& path);
   void CloseFile();
 
-  // Record an event. `fields` must be an object (or null).
+  // Record an event. `fields` must be an object (or null). Every event is
+  // declared in TraceEvents.cpp; debug builds abort on one that is not, or
+  // whose fields do not match its declaration.
   const TraceEvent& Emit(std::string_view src, std::string_view ev, Json fields = Json::object());
+
+  // Whether this build checks events against their declarations.
+  static bool ChecksEvents();
 
   const std::vector<TraceEvent>& Events() const { return events_; }
   void Clear() { events_.clear(); }

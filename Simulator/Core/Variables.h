@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Uefi/Uefi.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,7 @@ class MemoryNvStore : public NvVariableStore {
   static constexpr std::uint64_t kHeaderSize = 32;
   static std::uint64_t EntrySize(const Variable& variable);
 
-  explicit MemoryNvStore(std::uint64_t capacity = 0x1F000) : capacity_(capacity) {}
+  explicit MemoryNvStore(std::uint64_t capacity = NVRAM_STORE_SIZE) : capacity_(capacity) {}
   std::vector<Variable> Load() override { return variables_; }
   EFI_STATUS Store(const Variable& variable) override;
   EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) override;

@@ -12,7 +12,7 @@ HostControl::HostControl() : RegisterDevice("host-control") {
 
 void HostControl::Attach(Platform& platform) { RegisterDevice::Attach(platform, kHostControlBase, kHostControlSize); }
 
-void HostControl::OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) {
+void HostControl::OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) {
   if (value & ~std::uint64_t{kReady}) Report("host-ready written with reserved bits " + Hex(value & ~std::uint64_t{kReady}));
   std::uint64_t kept = value & kReady;
   Poke(reg.offset, kept);

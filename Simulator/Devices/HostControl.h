@@ -1,7 +1,7 @@
-// The system controller's host-control page at 0xFF11B000, beside the IPC
+// The system controller's host-control page (HOST_CONTROL_BASE), beside the IPC
 // mailbox page. It holds one register:
 //
-//   0x830 host-ready   bit 0: the host firmware's platform driver is up and
+//   HOST_READY_OFFSET host-ready   bit 0: the host firmware's platform driver is up and
 //                      takes requests from the controller (the controller
 //                      holds its own notifications to the host until the bit
 //                      is set); bits 31-1 reserved, zero. Cleared at power-on.
@@ -16,15 +16,17 @@
 
 #include "Devices/RegisterDevice.h"
 
+#include <Platform/PlatformMemoryMap.h>
+
 namespace vboard {
 
-inline constexpr PhysAddr kHostControlBase = 0xFF11B000;
-inline constexpr std::uint64_t kHostControlSize = 0x1000;
+inline constexpr PhysAddr kHostControlBase = HOST_CONTROL_BASE;
+inline constexpr std::uint64_t kHostControlSize = HOST_CONTROL_SIZE;
 
 class HostControl : public RegisterDevice {
  public:
-  static constexpr std::uint64_t kHostReady = 0x830;
-  static constexpr std::uint32_t kReady = 1u << 0;
+  static constexpr std::uint64_t kHostReady = HOST_READY_OFFSET;
+  static constexpr std::uint32_t kReady = HOST_READY_BIT;
 
   HostControl();
 
@@ -36,7 +38,7 @@ class HostControl : public RegisterDevice {
   const std::vector<unsigned>& ReadyBoots() const { return readyBoots_; }
 
  protected:
-  void OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) override;
+  void OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) override;
 
  private:
   std::vector<unsigned> readyBoots_;

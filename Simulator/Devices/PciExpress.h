@@ -1,4 +1,4 @@
-// The SoC's PCI Express configuration space, memory-mapped at 0xE0000000
+// The SoC's PCI Express configuration space, memory-mapped at PCIE_CONFIG_BASE
 // (bus << 20 | device << 15 | function << 12 | register). Present functions
 // have a 4 KiB configuration space with read-only identity registers and the
 // writable registers firmware programs; an absent function reads all ones,
@@ -20,12 +20,14 @@
 
 #include "Core/AddressSpace.h"
 
+#include <Platform/PlatformMemoryMap.h>
+
 namespace vboard {
 
 class Platform;
 
-inline constexpr PhysAddr kPcieConfigBase = 0xE0000000;
-inline constexpr std::uint64_t kPcieConfigSize = 0x10000000;  // buses 0-255
+inline constexpr PhysAddr kPcieConfigBase = PCIE_CONFIG_BASE;
+inline constexpr std::uint64_t kPcieConfigSize = PCIE_CONFIG_SIZE;  // buses 0-255
 
 struct PciFunctionConfig {
   std::uint8_t bus = 0, device = 0, function = 0;
@@ -47,8 +49,8 @@ struct PciExpressConfig {
 
 class PciExpress : public MmioDevice {
  public:
-  static constexpr std::uint32_t kMessageControl = 0xD0;
-  static constexpr std::uint32_t kMessageData = 0xD4;
+  static constexpr std::uint32_t kMessageControl = MESSAGE_BUS_CONTROL_OFFSET;
+  static constexpr std::uint32_t kMessageData = MESSAGE_BUS_DATA_OFFSET;
 
   explicit PciExpress(PciExpressConfig config = PciExpressConfig::Kp630x());
 

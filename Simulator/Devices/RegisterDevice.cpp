@@ -10,14 +10,14 @@
 
 namespace vboard {
 
-void RegisterDevice::Declare(RegisterSpec spec) {
-  for (const auto& s : specs_) {
-    if (spec.offset < s.offset + s.width && s.offset < spec.offset + spec.width) {
-      throw std::logic_error(name_ + ": register " + spec.name + " overlaps " + s.name);
+void RegisterDevice::Declare(RegisterDecl decl) {
+  for (const auto& s : registers_) {
+    if (decl.offset < s.offset + s.width && s.offset < decl.offset + decl.width) {
+      throw std::logic_error(name_ + ": register " + decl.name + " overlaps " + s.name);
     }
   }
-  values_[spec.offset] = spec.reset & WidthMask(spec.width);
-  specs_.push_back(std::move(spec));
+  values_[decl.offset] = decl.reset & WidthMask(decl.width);
+  registers_.push_back(std::move(decl));
 }
 
 void RegisterDevice::DeclareArray(const std::string& name, std::uint64_t offset, unsigned count, unsigned width,
@@ -30,7 +30,7 @@ void RegisterDevice::DeclareArray(const std::string& name, std::uint64_t offset,
 void RegisterDevice::Attach(Platform& platform, PhysAddr base, std::uint64_t size) {
   platform_ = &platform;
   base_ = base;
-  for (const auto& s : specs_) values_[s.offset] = s.reset & WidthMask(s.width);
+  for (const auto& s : registers_) values_[s.offset] = s.reset & WidthMask(s.width);
   platform.Memory().MapMmio(name_, base, size, this);
   OnReset();
 }
@@ -46,8 +46,8 @@ void RegisterDevice::Report(const std::string& what) const {
   Host().ReportFault(Host().Bus().CurrentAccessor(), name_ + ": " + what);
 }
 
-const RegisterSpec* RegisterDevice::Find(std::uint64_t offset, unsigned width, std::uint64_t* shift) const {
-  for (const auto& s : specs_) {
+const RegisterDecl* RegisterDevice::Find(std::uint64_t offset, unsigned width, std::uint64_t* shift) const {
+  for (const auto& s : registers_) {
     if (offset < s.offset || offset >= s.offset + s.width) continue;
     if (offset == s.offset && width == s.width) {
       *shift = 0;

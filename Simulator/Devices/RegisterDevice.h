@@ -27,7 +27,7 @@ enum class RegAccess {
   WriteOneClear,  // writing 1 clears a bit
 };
 
-struct RegisterSpec {
+struct RegisterDecl {
   std::string name;
   std::uint64_t offset = 0;
   unsigned width = 4;             // bytes
@@ -55,16 +55,16 @@ class RegisterDevice : public MmioDevice {
   // Control face for models and tests: register values by offset.
   std::uint64_t Peek(std::uint64_t offset) const;
   void Poke(std::uint64_t offset, std::uint64_t value);
-  const std::vector<RegisterSpec>& Registers() const { return specs_; }
+  const std::vector<RegisterDecl>& Registers() const { return registers_; }
 
  protected:
-  void Declare(RegisterSpec spec);
+  void Declare(RegisterDecl decl);
   void DeclareArray(const std::string& name, std::uint64_t offset, unsigned count, unsigned width, RegAccess access,
                     bool narrow = false);
   // Hooks: a read returns the register's value after OnRead; a write has been
   // applied to the register (by access kind) when OnWrite runs.
-  virtual std::uint64_t OnRead(const RegisterSpec& reg, std::uint64_t value) { return value; }
-  virtual void OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) {}
+  virtual std::uint64_t OnRead(const RegisterDecl& reg, std::uint64_t value) { return value; }
+  virtual void OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) {}
   virtual void OnReset() {}
 
   Platform& Host() const;
@@ -72,12 +72,12 @@ class RegisterDevice : public MmioDevice {
   void Report(const std::string& what) const;
 
  private:
-  const RegisterSpec* Find(std::uint64_t offset, unsigned width, std::uint64_t* shift) const;
+  const RegisterDecl* Find(std::uint64_t offset, unsigned width, std::uint64_t* shift) const;
 
   std::string name_;
   Platform* platform_ = nullptr;
   PhysAddr base_ = 0;
-  std::vector<RegisterSpec> specs_;
+  std::vector<RegisterDecl> registers_;
   std::map<std::uint64_t, std::uint64_t> values_;  // by register offset
 };
 

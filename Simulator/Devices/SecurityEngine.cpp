@@ -3,11 +3,13 @@
 #include "Core/Hex.h"
 #include "Core/Platform.h"
 
+#include <Platform/IpcCommands.h>
+
 namespace vboard {
 
 SecurityEngine::SecurityEngine(SystemController& controller, SecurityEngineConfig config)
     : controller_(controller), config_(config) {
-  controller_.RegisterCommand(kCommand, [this](const MailboxRequest& r) { return Handle(r); });
+  controller_.RegisterCommand(IPC_CMD_SECURITY_ENGINE, [this](const MailboxRequest& r) { return Handle(r); });
   // Clearing the RPMB answers with the configured result code.
   RegisterMessage(kRpmbClear, [this](const MailboxRequest&) { return Answer{config_.rpmbClearResult}; });
   // Sent after a clear request that could not be delivered; only recorded.
@@ -17,7 +19,7 @@ SecurityEngine::SecurityEngine(SystemController& controller, SecurityEngineConfi
 
 void SecurityEngine::Attach(Platform& platform) {
   platform_ = &platform;
-  if (platform.Memory().IsRam(config_.statusPage, 0x1000)) {
+  if (platform.Memory().IsRam(config_.statusPage, SECURITY_ENGINE_STATUS_PAGE_SIZE)) {
     platform.Memory().Store<std::uint32_t>(config_.statusPage + kStatusOffset, config_.firmwareShadowStatus);
   }
 }

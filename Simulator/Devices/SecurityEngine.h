@@ -24,12 +24,14 @@
 #include "Core/AddressSpace.h"
 #include "Devices/SystemController.h"
 
+#include <Platform/PlatformMemoryMap.h>
+
 namespace vboard {
 
 class Platform;
 
 struct SecurityEngineConfig {
-  PhysAddr statusPage = 0x3FFF0000;      // the page whose address PCD token 41 holds
+  PhysAddr statusPage = SECURITY_ENGINE_STATUS_PAGE;  // the page whose address the PCD database holds
   std::uint32_t firmwareShadowStatus = 0;  // dword at +0xFFC: 0 complete, else an error code
   std::uint32_t rpmbClearResult = 0;     // result code of message 0x91
   std::uint64_t messageNs = 50'000;      // latency of a message
@@ -55,11 +57,10 @@ struct HashRecord {
 
 class SecurityEngine {
  public:
-  static constexpr std::uint8_t kCommand = 0xE8;
   static constexpr std::uint8_t kRpmbClear = 0x91;
   static constexpr std::uint8_t kRpmbAfterFailedClear = 0x90;
   static constexpr std::uint8_t kHash = 0x85;
-  static constexpr std::uint32_t kStatusOffset = 0xFFC;
+  static constexpr std::uint32_t kStatusOffset = SECURITY_ENGINE_STATUS_OFFSET;
 
   // What a message handler answers: the result code (read-buffer word 1)
   // and whether the mailbox reports an error.

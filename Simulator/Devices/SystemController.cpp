@@ -9,6 +9,8 @@
 #include "Core/Platform.h"
 #include "Devices/FaultParams.h"
 
+#include <Platform/IpcCommands.h>
+
 namespace vboard {
 
 namespace {
@@ -32,8 +34,8 @@ SystemController::SystemController(SpiNorFlash& flash, SystemControllerConfig co
   DeclareArray("wbuf", kWriteBuffer, 4, 4, RegAccess::ReadWrite, /*narrow=*/true);
   DeclareArray("rbuf", kReadBuffer, 4, 4, RegAccess::ReadOnly, /*narrow=*/true);
 
-  RegisterCommand(0xE2, [this](const MailboxRequest& r) { return Spi(r); });
-  for (std::uint8_t command = 0xF0; command <= 0xF3; ++command) {
+  RegisterCommand(IPC_CMD_SPI, [this](const MailboxRequest& r) { return Spi(r); });
+  for (std::uint8_t command = IPC_CMD_WARM_RESET; command <= IPC_CMD_GLOBAL_RESET; ++command) {
     RegisterCommand(command, [this](const MailboxRequest& r) { return Reset(r); });
   }
 }
@@ -61,7 +63,7 @@ PhysAddr SystemController::SpiFlagsAddress() const {
   return (Host().Processor().Config().stepping & 0xF) == 1 ? kSpiFlagsStepping1 : kSpiFlagsOther;
 }
 
-std::uint64_t SystemController::OnRead(const RegisterSpec& reg, std::uint64_t value) {
+std::uint64_t SystemController::OnRead(const RegisterDecl& reg, std::uint64_t value) {
   if (reg.offset != kStatus) return value;
   if (stuckBusy_) return value | kBusy;
   if (!running_ && extraBusyReads_ > 0) {
@@ -71,7 +73,7 @@ std::uint64_t SystemController::OnRead(const RegisterSpec& reg, std::uint64_t va
   return value;
 }
 
-void SystemController::OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) {
+void SystemController::OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) {
   if (reg.offset == kCommand) Start(static_cast<std::uint32_t>(value), previous);
 }
 
@@ -175,8 +177,9 @@ void SystemController::Complete(Pending& pending) {
 }
 
 MailboxReply SystemController::Reset(const MailboxRequest& request) {
+  // By command, from IPC_CMD_WARM_RESET on.
   static const char* const kTypes[] = {"warm", "cold", "shutdown", "global"};
-  std::string type = kTypes[request.command - 0xF0];
+  std::string type = kTypes[request.command - IPC_CMD_WARM_RESET];
   std::string text = "reset requested through the mailbox (" + Hex(request.command) + ")";
   Emit("reset", {{"cmd", request.command}, {"type", type}, {"who", request.requester}});
   // The controller acknowledges the request, then takes the board down.

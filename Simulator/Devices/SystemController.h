@@ -1,5 +1,5 @@
 // The SoC's system controller as the host sees it: the IPC mailbox, a 4 KiB
-// register page at 0xFF11C000, and the work the controller does behind it.
+// register page at IPC_MAILBOX_BASE, and the work the controller does behind it.
 //
 //   0x00 command      writing it starts a command
 //   0x04 status       bit 0 busy, bit 1 error, bits 23-16 a command-specific code
@@ -41,12 +41,14 @@
 #include "Devices/RegisterDevice.h"
 #include "Devices/SpiNorFlash.h"
 
+#include <Platform/IpcMailboxRegisters.h>
+
 namespace vboard {
 
 struct FaultRule;
 
-inline constexpr PhysAddr kMailboxBase = 0xFF11C000;
-inline constexpr std::uint64_t kMailboxSize = 0x1000;
+inline constexpr PhysAddr kMailboxBase = IPC_MAILBOX_BASE;
+inline constexpr std::uint64_t kMailboxSize = IPC_MAILBOX_SIZE;
 
 // What a command found when it started (decoded word, latched registers).
 struct MailboxRequest {
@@ -101,18 +103,18 @@ struct SystemControllerConfig {
 
 class SystemController : public RegisterDevice {
  public:
-  static constexpr std::uint64_t kCommand = 0x00;
-  static constexpr std::uint64_t kStatus = 0x04;
-  static constexpr std::uint64_t kSource = 0x08;
-  static constexpr std::uint64_t kDestination = 0x0C;
-  static constexpr std::uint64_t kWriteBuffer = 0x80;
-  static constexpr std::uint64_t kReadBuffer = 0x90;
-  static constexpr std::uint32_t kBusy = 1u << 0;
-  static constexpr std::uint32_t kError = 1u << 1;
+  static constexpr std::uint64_t kCommand = IPC_REG_COMMAND;
+  static constexpr std::uint64_t kStatus = IPC_REG_STATUS;
+  static constexpr std::uint64_t kSource = IPC_REG_SOURCE;
+  static constexpr std::uint64_t kDestination = IPC_REG_DESTINATION;
+  static constexpr std::uint64_t kWriteBuffer = IPC_REG_WRITE_BUFFER;
+  static constexpr std::uint64_t kReadBuffer = IPC_REG_READ_BUFFER;
+  static constexpr std::uint32_t kBusy = IPC_STATUS_BUSY;
+  static constexpr std::uint32_t kError = IPC_STATUS_ERROR;
 
   // SPI completion flags: bit 0 read, bit 1 write, bit 2 erase.
-  static constexpr PhysAddr kSpiFlagsStepping1 = 0xFFFFEF40;
-  static constexpr PhysAddr kSpiFlagsOther = 0xFFFF9E40;
+  static constexpr PhysAddr kSpiFlagsStepping1 = SPI_DONE_FLAGS_STEPPING1;
+  static constexpr PhysAddr kSpiFlagsOther = SPI_DONE_FLAGS_OTHER;
   // Codes in status bits 23-16 of a failed SPI command.
   enum SpiResult : std::uint8_t { kSpiOk = 0, kSpiOutsideFlash = 1, kSpiNotRam = 2, kSpiUnsupported = 3 };
 
@@ -148,8 +150,8 @@ class SystemController : public RegisterDevice {
   const SystemControllerConfig& Config() const { return config_; }
 
  protected:
-  std::uint64_t OnRead(const RegisterSpec& reg, std::uint64_t value) override;
-  void OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t previous) override;
+  std::uint64_t OnRead(const RegisterDecl& reg, std::uint64_t value) override;
+  void OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t previous) override;
   void OnReset() override;
 
  private:

@@ -3,6 +3,8 @@
 #include "Core/Hex.h"
 #include "Core/Platform.h"
 
+#include <Platform/IpcCommands.h>
+
 namespace vboard {
 
 namespace {
@@ -18,13 +20,17 @@ const DeviceBit kDevices[] = {
     {35, "LSS I2C 5"},  {36, "LSS SSP"},  {44, "LSS UART"},
 };
 
-// The size field each PMIC sub-command carries.
-constexpr std::uint8_t kPmicSizes[] = {3, 2, 4};
+// The size field each PMIC sub-command carries, by sub-command.
+constexpr std::uint8_t kPmicSizes[] = {IPC_PMIC_WRITE_SIZE, IPC_PMIC_READ_SIZE, IPC_PMIC_UPDATE_SIZE};
+static_assert(IPC_SUB_PMIC_WRITE == 0 && IPC_SUB_PMIC_READ == 1 && IPC_SUB_PMIC_UPDATE == 2);
 }  // namespace
 
 const std::vector<std::uint8_t>& SystemControllerCommands::Served() {
-  static const std::vector<std::uint8_t> commands = {0x05, 0x06, 0xC2, 0xC3, 0xC7, 0xCA, 0xDA, 0xE1, 0xE6, 0xE9,
-                                                     0xEF, 0xF4, 0xF6, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+  static const std::vector<std::uint8_t> commands = {
+      IPC_CMD_MEMORY_WRITE, IPC_CMD_DEVICE_DISABLE, IPC_CMD_SERVICE_C2, IPC_CMD_SERVICE_C3, IPC_CMD_SERVICE_C7,
+      IPC_CMD_SERVICE_CA,   IPC_CMD_SERVICE_DA,     IPC_CMD_SERVICE_E1, IPC_CMD_SERVICE_E6, IPC_CMD_SERVICE_E9,
+      IPC_CMD_SERVICE_EF,   IPC_CMD_SERVICE_F4,     IPC_CMD_SERVICE_F6, IPC_CMD_SERVICE_FA, IPC_CMD_SERVICE_FB,
+      IPC_CMD_SERVICE_FC,   IPC_CMD_SERVICE_FD,     IPC_CMD_SERVICE_FE, IPC_CMD_PMIC};
   return commands;
 }
 
@@ -74,14 +80,14 @@ MailboxReply SystemControllerCommands::Serve(const MailboxRequest& request) {
   MailboxReply reply;
   if (answer && answer->error) {
     // The controller refuses the request: nothing of it is done.
-    if (request.command == kDeviceDisable) {
+    if (request.command == IPC_CMD_DEVICE_DISABLE) {
       auto mask = std::uint64_t{request.writeBuffer[1]} << 32 | request.writeBuffer[0];
       disableLog_.push_back({request.host->Tracer().Boot(), mask, request.requester, false});
     }
     reply.error = true;
-  } else if (request.command == kDeviceDisable) {
+  } else if (request.command == IPC_CMD_DEVICE_DISABLE) {
     reply = DeviceDisable(request);
-  } else if (request.command == kPmic) {
+  } else if (request.command == IPC_CMD_PMIC) {
     reply = Pmic(request);
   }
   if (!answer) return reply;
@@ -101,7 +107,7 @@ MailboxReply SystemControllerCommands::DeviceDisable(const MailboxRequest& reque
   auto* host = request.host;
   std::uint64_t mask = std::uint64_t{request.writeBuffer[1]} << 32 | request.writeBuffer[0];
   MailboxReply reply;
-  if (request.size != 8) {
+  if (request.size != IPC_DEVICE_DISABLE_MASK_SIZE) {
     disableLog_.push_back({host->Tracer().Boot(), mask, request.requester, false});
     host->Tracer().Emit("mailbox", "device-disable",
                         {{"mask", mask}, {"size", request.size}, {"refused", "the mask is 8 bytes"}});
@@ -149,9 +155,9 @@ MailboxReply SystemControllerCommands::Pmic(const MailboxRequest& request) {
     static const char* const kOps[] = {"write", "read", "update"};
     std::uint8_t before = PmicRegister(reg);
     std::uint8_t after = before;
-    if (sub == 0) after = value;
-    if (sub == 2) after = static_cast<std::uint8_t>((before & ~mask) | (value & mask));
-    if (sub != 1) pmic_[reg] = after;
+    if (sub == IPC_SUB_PMIC_WRITE) after = value;
+    if (sub == IPC_SUB_PMIC_UPDATE) after = static_cast<std::uint8_t>((before & ~mask) | (value & mask));
+    if (sub != IPC_SUB_PMIC_READ) pmic_[reg] = after;
     host->Tracer().Emit("mailbox", "pmic", {{"op", kOps[sub]}, {"register", reg}, {"before", before}, {"after", after}});
     r.readBuffer = std::array<std::uint32_t, 4>{std::uint32_t{reg} | std::uint32_t{after} << 16, 0, 0, 0};
   };

@@ -45,8 +45,6 @@ class Platform;
 
 class SystemControllerCommands {
  public:
-  static constexpr std::uint8_t kDeviceDisable = 0x06;
-  static constexpr std::uint8_t kPmic = 0xFF;
   // Status codes (bits 23-16) of a refused request.
   static constexpr std::uint8_t kBadLength = 1;
   static constexpr std::uint8_t kNotARequest = 3;

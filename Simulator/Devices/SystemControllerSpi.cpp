@@ -33,6 +33,8 @@
 #include "Core/Platform.h"
 #include "Devices/SystemController.h"
 
+#include <Platform/IpcCommands.h>
+
 namespace vboard {
 
 namespace {
@@ -46,17 +48,17 @@ std::uint64_t PagesTouched(std::uint64_t offset, std::uint64_t length) {
 
 MailboxReply SystemController::Spi(const MailboxRequest& request) {
   switch (request.sub) {
-    case 0:
-    case 1:
-    case 2:
+    case SPI_SUB_READ:
+    case SPI_SUB_WRITE:
+    case SPI_SUB_ERASE:
       return SpiTransfer(request);
-    case 3:
+    case SPI_SUB_RECORD:
       return SpiRecord(request);
-    case 4:
-    case 5:
+    case SPI_SUB_READBACK:
+    case SPI_SUB_READBACK2:
       return SpiReadback(request);
-    case 6:
-    case 7:
+    case SPI_SUB_FINISH0:
+    case SPI_SUB_FINISH:
       Report("SPI sub-command " + std::to_string(request.sub) + " reached the controller; it is never sent");
       return SpiFailure(request.sub, 0, kSpiUnsupported, {});
     default:
@@ -66,7 +68,7 @@ MailboxReply SystemController::Spi(const MailboxRequest& request) {
 
 MailboxReply SystemController::SpiFailure(std::uint8_t sub, std::uint64_t offset, SpiResult result,
                                           const std::string& what) {
-  if (sub <= 2) lastSpi_ = {result, sub, static_cast<std::uint32_t>(offset), 0};
+  if (sub <= SPI_SUB_ERASE) lastSpi_ = {result, sub, static_cast<std::uint32_t>(offset), 0};
   if (!what.empty()) Report(what);
   MailboxReply reply;
   reply.error = true;
@@ -80,12 +82,12 @@ MailboxReply SystemController::SpiTransfer(const MailboxRequest& request) {
   const std::string name = std::string("SPI ") + kNames[sub];
   std::uint64_t offset = 0, ram = 0, length = 0;
   switch (sub) {
-    case 0:
+    case SPI_SUB_READ:
       offset = request.source;
       ram = request.destination;
       length = request.writeBuffer[0];
       break;
-    case 1:
+    case SPI_SUB_WRITE:
       ram = request.source;
       offset = request.destination;
       length = request.writeBuffer[0];
@@ -98,13 +100,13 @@ MailboxReply SystemController::SpiTransfer(const MailboxRequest& request) {
       }
       break;
   }
-  bool inFlash = sub == 2 ? offset < flash_.Size() : flash_.Contains(offset, length);
+  bool inFlash = sub == SPI_SUB_ERASE ? offset < flash_.Size() : flash_.Contains(offset, length);
   if (!inFlash) {
     return SpiFailure(sub, offset, kSpiOutsideFlash,
                       name + " of " + Hex(length) + " bytes at offset " + Hex(offset) + " is outside the " +
                           Hex(flash_.Size()) + "-byte flash");
   }
-  if (sub != 2 && !Host().Memory().IsRam(ram, length)) {
+  if (sub != SPI_SUB_ERASE && !Host().Memory().IsRam(ram, length)) {
     return SpiFailure(sub, offset, kSpiNotRam, name + " buffer " + Hex(ram) + " (" + Hex(length) + " bytes) is not RAM");
   }
 
@@ -112,17 +114,17 @@ MailboxReply SystemController::SpiTransfer(const MailboxRequest& request) {
   bool noCompletion = FaultFor("mailbox.no-completion", request) != nullptr;
   MailboxReply reply;
   switch (sub) {
-    case 0: reply.latencyNs = config_.spiSetupNs + length * config_.spiReadPerByteNs; break;
-    case 1: reply.latencyNs = config_.spiSetupNs + PagesTouched(offset, length) * config_.spiProgramPerPageNs; break;
+    case SPI_SUB_READ: reply.latencyNs = config_.spiSetupNs + length * config_.spiReadPerByteNs; break;
+    case SPI_SUB_WRITE: reply.latencyNs = config_.spiSetupNs + PagesTouched(offset, length) * config_.spiProgramPerPageNs; break;
     default: reply.latencyNs = config_.spiEraseNs; break;
   }
   reply.complete = [this, sub, offset, ram, length, noCompletion](MailboxReply&) {
     auto& memory = Host().Memory();
-    if (sub == 0) {
+    if (sub == SPI_SUB_READ) {
       std::vector<std::uint8_t> data(length);
       flash_.Read(offset, data);
       if (length) memory.Write(ram, data.data(), data.size());
-    } else if (sub == 1) {
+    } else if (sub == SPI_SUB_WRITE) {
       flash_.Program(offset, memory.ReadBytes(ram, length));
     } else {
       flash_.Erase(offset);
@@ -150,7 +152,7 @@ MailboxReply SystemController::SpiRecord(const MailboxRequest& request) {
 
 MailboxReply SystemController::SpiReadback(const MailboxRequest& request) const {
   MailboxReply reply;
-  if (request.sub == 4) {
+  if (request.sub == SPI_SUB_READBACK) {
     reply.readBuffer = {lastSpi_.result, lastSpi_.sub, lastSpi_.offset, lastSpi_.transferred};
   } else {
     reply.readBuffer = {static_cast<std::uint32_t>(flash_.Size()), static_cast<std::uint32_t>(SpiNorFlash::kBlockSize),

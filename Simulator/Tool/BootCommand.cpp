@@ -8,6 +8,7 @@
 #include "Board/Board.h"
 #include "Board/Files/BoardFile.h"
 #include "Board/Files/Presets.h"
+#include "Core/ImageManifest.h"
 #include "Tool/Commands.h"
 #include "Tool/Report.h"
 
@@ -67,6 +68,10 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
     if ((console && !console->flush()) || (debugLog && !debugLog->flush())) {
       throw std::runtime_error("writing the console or debug log failed");
     }
+  } catch (const ImageManifestError& e) {
+    // An image the board names that is not built, or sits in the wrong list.
+    err << "vboard: " << e.what() << "\n";
+    return kExitUsage;
   } catch (const std::exception& e) {
     err << "vboard: " << e.what() << "\n";
     return kExitFailure;

@@ -29,5 +29,7 @@ int ListPresets(bool json, std::ostream& out);
 int RunInit(const std::string& preset, const std::string& directory, std::ostream& out, std::ostream& err);
 // The flash map and the NVRAM store's variables of a board directory.
 int RunInspect(const std::string& directory, bool json, std::ostream& out, std::ostream& err);
+// The manifests of the images in `directory` (empty: the built images).
+int ListImages(const std::string& directory, bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace vboard::tool

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Board/Files/Presets.h"
+#include "Core/TraceEvents.h"
 #include "Tool/Commands.h"
 
 namespace {
@@ -18,6 +19,7 @@ Examples:
   vboard boot --trace trace.jsonl      also write every trace event (JSON Lines)
   vboard boot --json | jq .boots       a machine-readable summary
   vboard presets                       list the ready-made boards
+  vboard images                        list the built firmware images and what each produces
   vboard init --preset stock b         make a board directory b (board.json, flash, eMMC image)
   vboard boot --board b --boots 3      boot it; its devices are saved back after every boot
   vboard inspect b                     the flash map and the variables of b's NVRAM store
@@ -102,6 +104,20 @@ int Main(int argc, char** argv) {
   auto* presetsCommand = app.add_subcommand("presets", "List the ready-made boards a board file or --preset can name");
   presetsCommand->add_flag("--json", presetsJson, "Print {\"presets\": [{\"name\", \"description\"}]} instead");
 
+  std::string imagesDirectory;
+  bool imagesJson = false;
+  auto* imagesCommand =
+      app.add_subcommand("images", "List the built firmware images: name, kind, entry point, what each produces");
+  imagesCommand->add_option("--directory", imagesDirectory, "The image directory; default: the built images")
+      ->type_name("DIR");
+  imagesCommand->add_flag("--json", imagesJson,
+                          "Print {\"images\": [{\"name\", \"kind\", \"entry\", \"libraries\", \"constructors\", "
+                          "\"destructors\", \"pcds\", \"consumes\", \"produces\"}]} instead");
+
+  // Hidden: the event list of docs/trace.md, printed from the declared events.
+  auto* traceEventsCommand = app.add_subcommand("trace-events", "Print the trace event list of docs/trace.md");
+  traceEventsCommand->group("");
+
   if (argc <= 1) {
     std::cerr << app.help();
     return tool::kExitUsage;
@@ -119,7 +135,12 @@ int Main(int argc, char** argv) {
   }
   if (bootCommand->parsed()) return tool::RunBoot(boot, std::cout, std::cerr);
   if (initCommand->parsed()) return tool::RunInit(initPreset, initDirectory, std::cout, std::cerr);
+  if (traceEventsCommand->parsed()) {
+    std::cout << TraceEventsMarkdown();
+    return 0;
+  }
   if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectJson, std::cout, std::cerr);
+  if (imagesCommand->parsed()) return tool::ListImages(imagesDirectory, imagesJson, std::cout, std::cerr);
   return tool::ListPresets(presetsJson, std::cout);
 }
 

@@ -2,6 +2,7 @@
 // ready-to-boot: the all-drivers-connected protocol, and the board's choice
 // of installing it already before the DXE images start, or never.
 #include <gtest/gtest.h>
+#include <Platform/AllDriversConnected.h>
 
 #include <Guid/StandardGuids.h>
 
@@ -15,7 +16,7 @@
 namespace vboard {
 namespace {
 
-EFI_GUID gAllDriversConnected = {0xDBC9FD21, 0xFAD8, 0x45B0, {0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93}};
+EFI_GUID gAllDriversConnected = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 EFI_GUID gReadyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT;
 
 std::vector<std::string>* gOrder = nullptr;

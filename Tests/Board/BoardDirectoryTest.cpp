@@ -3,6 +3,7 @@
 // the OS stored in it is there at the boot after; a board directory keeps
 // the devices between runs.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,7 +59,7 @@ TEST(FactoryFresh, ProvisionsTheFlashResetsThenKeepsTheStoreAndItsVariables) {
   EXPECT_EQ(boots[0].requester, "SpiNvStorePei");
   auto commands = MailboxCommands(board.Tracer(), 1);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
-      {0x30E2, 0xFFFF4000}, {0x00E2, 0x2000}, {0x20E2, 0x0000}, {0x20E2, 0x1000},
+      {0x30E2, IPC_SHARED_BUFFER}, {0x00E2, 0x2000}, {0x20E2, 0x0000}, {0x20E2, 0x1000},
       {0x20E2, 0x2000},     {0x10E2, 0x2000}};  // the stock image fills page 0 only
   for (std::uint32_t page = 1; page < 31; ++page) expected.push_back({0x20E2, 0x2000 + page * 0x1000});
   expected.push_back({0xF1, 0});

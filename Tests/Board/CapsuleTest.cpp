@@ -3,6 +3,7 @@
 // power-on (the attempted version in the NVRAM store of the flash, the file
 // gone), and the capsules the updater refuses or never sees.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <Uefi/Protocol/SimpleFileSystem.h>
 
@@ -76,7 +77,7 @@ VolumeConfig EspWith(std::vector<std::uint8_t> capsule, bool readOnly = false) {
 
 // The valid copies of a variable in the flash's NVRAM store.
 std::vector<Variable> StoredCopies(Board& board, const std::u16string& name) {
-  auto parsed = nvram::Parse(board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  auto parsed = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
   std::vector<Variable> copies;
   for (const auto& e : parsed.entries) {
     if (!e.defaults() && e.state == nvram::kStateValid && e.variable.name == name) copies.push_back(e.variable);
@@ -249,7 +250,7 @@ TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
   auto image = nvram::Build(std::vector<std::uint8_t>(nvram::kSetupSize, 0), variables);
   ScratchDir dir;
   Board board(BoardIn(dir, {EspWith(capsule::Build({7, {}}))}));
-  auto region = board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize);
+  auto region = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
   std::copy(image.begin(), image.end(), region.begin());
   auto parsed = nvram::Parse(region);
   ASSERT_EQ(parsed.entries.size(), 17u);
@@ -264,7 +265,7 @@ TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
   board.Boot();
   EXPECT_TRUE(board.CapsuleResults().at(0).stored);
   EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), 1u);
-  auto after = nvram::Parse(board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  auto after = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
   EXPECT_TRUE(after.problems.empty());
   std::vector<std::u16string> names;
   for (const auto& v : after.Variables()) names.push_back(v.name);
@@ -272,6 +273,56 @@ TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
   EXPECT_EQ(std::count(names.begin(), names.end(), u"Ve"), 0);
   EXPECT_EQ(names.back(), kLastAttemptName);
   EXPECT_EQ(after.SetupDefaults().value_or(std::vector<std::uint8_t>{}).size(), nvram::kSetupSize);
+}
+
+// A capsule file the capsule service cannot take does not reset the board:
+// the stock board logs one failure and hands off, at the first boot and at
+// every later one, and the file stays where it is.
+TEST(CapsuleUpdate, AFileThatCannotBeSubmittedIsLoggedOnceAndTheBoardHandsOff) {
+  auto good = capsule::Build({0x00010002, Text("payload")});
+  auto truncated = good;
+  truncated.pop_back();
+  auto longer = good;
+  longer.push_back(0);
+  auto badHeader = good;
+  badHeader[0x10] = 4;  // header size below a capsule header's
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* failure;  // the start of the logged line
+  };
+  for (const auto& c : std::vector<Case>{
+           {"zero length", {}, "FOTA: UpdateCapsule failed: Invalid Parameter"},
+           {"one byte short", truncated, "FOTA: capsule of 0x"},
+           {"one byte past the capsule", longer, "FOTA: capsule of 0x"},
+           {"header size too small", badHeader, "FOTA: UpdateCapsule failed: Invalid Parameter"},
+           {"garbage", Text("this is not a capsule at all, only text"), "FOTA: capsule of 0x"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    BoardConfig config = PresetBoard(*FindPreset("capsule-on-esp"));
+    config.directory = dir.path().string();
+    config.volumes.at(0).files["KP630X.CAP"] = c.file;
+    for (unsigned run = 0; run < 2; ++run) {
+      Board board(config);
+      auto boots = board.Run(5);
+      ASSERT_EQ(boots.size(), 1u);
+      EXPECT_EQ(boots[0].end, EndKind::Handoff) << boots[0].text;
+      std::vector<std::string> failures;
+      for (const auto& line : boots[0].debug) {
+        if (line.image == "BoardAddonDxe" && line.text.rfind("FOTA: ", 0) == 0 && line.text != "FOTA: OpenFile failed") {
+          failures.push_back(line.text);
+          EXPECT_EQ(line.level, kDebugError);
+        }
+      }
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].rfind(c.failure, 0), 0u) << failures[0];
+      EXPECT_TRUE(board.LastPlatform()->Runtime().Capsules().empty());
+      EXPECT_TRUE(board.PendingCapsules().empty());
+      EXPECT_TRUE(dir.Has("esp/KP630X.CAP"));
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The NVRAM store format: layout the early selection relies on, round trips,
 // and damaged stores read without running past their end.
 #include <gtest/gtest.h>
+#include <Platform/SetupPolicy.h>
 
 #include <cstring>
 
@@ -10,7 +11,7 @@
 namespace vboard::nvram {
 namespace {
 
-const EFI_GUID kGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+const EFI_GUID kGuid = SETUP_VARIABLE_GUID;
 
 std::vector<std::uint8_t> Defaults() {
   std::vector<std::uint8_t> d(kSetupSize);

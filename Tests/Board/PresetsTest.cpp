@@ -3,6 +3,9 @@
 // capsule on the system partition), and their boots once the firmware
 // images are built.
 #include <gtest/gtest.h>
+#include <Platform/SetupPolicy.h>
+#include <Platform/PlatformPcds.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <cstring>
 #include <filesystem>
@@ -21,7 +24,7 @@
 namespace vboard {
 namespace {
 
-const EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+const EFI_GUID kSetupGuid = SETUP_VARIABLE_GUID;
 
 BoardConfig Preset(const char* name) {
   const auto* preset = FindPreset(name);
@@ -30,7 +33,7 @@ BoardConfig Preset(const char* name) {
 }
 
 std::vector<std::uint8_t> StoredSetup(Board& board) {
-  auto parsed = nvram::Parse(board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+  auto parsed = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
   for (const auto& v : parsed.Variables()) {
     if (v.name == u"Setup" && !std::memcmp(&v.guid, &kSetupGuid, sizeof kSetupGuid)) {
       EXPECT_EQ(v.attributes, 7u);
@@ -79,9 +82,9 @@ TEST(Presets, PutTheirSettingsOnTheBoard) {
   Board engine(Preset("security-engine-error"));
   engine.PowerOn();
   auto& p = *engine.LastPlatform();
-  ASSERT_NE(p.Pcd().Get(41), nullptr);
-  auto page = p.Pcd().Get(41)->value;
-  EXPECT_EQ(p.Memory().Load<std::uint32_t>(page + 0xFFC), 0x10000005u);
+  ASSERT_NE(p.Pcd().Get(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE), nullptr);
+  auto page = p.Pcd().Get(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE)->value;
+  EXPECT_EQ(p.Memory().Load<std::uint32_t>(page + SECURITY_ENGINE_STATUS_OFFSET), 0x10000005u);
 
   Board esp(Preset("capsule-on-esp"));
   auto file = esp.VolumeRoot(0) / "KP630X.CAP";

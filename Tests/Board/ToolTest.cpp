@@ -2,13 +2,16 @@
 // status, one JSON object on stdout with --json, the trace as JSON Lines,
 // errors that name the key).
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "Core/ImageLoader.h"
 #include "Core/StatusNames.h"
 #include "Tool/Report.h"
 
@@ -209,8 +212,8 @@ TEST_F(Tool, TraceFileIsJsonLinesWithTimeBootSourceAndEvent) {
 TEST_F(Tool, TraceFileStaysJsonWhenFirmwareTextIsNotUtf8) {
   Trace trace;
   trace.OpenFile(In("trace.jsonl").string());
-  trace.Emit("debug", "line", {{"image", "X"}, {"text", std::string("bad \xFF\xFE byte")}});
-  trace.Emit("board", "boot-end");
+  trace.Emit("debug", "line", {{"image", "X"}, {"level", 0x40}, {"text", std::string("bad \xFF\xFE byte")}});
+  trace.Emit("board", "boot-end", {{"end", "handoff"}, {"virtual_us", 0}});
   trace.CloseFile();
   std::ifstream in(In("trace.jsonl"));
   std::string line;
@@ -245,11 +248,85 @@ TEST_F(Tool, BadCommandLinesExitTwo) {
 }
 
 TEST_F(Tool, ImageThatCannotBeLoadedExitsOne) {
-  auto board = WriteFile("missing.json", R"({"images": {"dxe": ["NoSuchImage"]}})");
+  // Its manifest is in order; the image file is not an image.
+  fs::create_directories(In("images"));
+  WriteFile("images/BrokenImage.json", R"({"name": "BrokenImage", "kind": "DXE_DRIVER", "entry": "Entry",
+    "libraries": [], "constructors": [], "destructors": [], "pcds": [], "consumes": [], "produces": []})");
+  WriteFile("images/BrokenImage.so", "not an image");
+  auto board = WriteFile("missing.json", R"({"images": {"pei": [], "dxe": ["BrokenImage"], "directory": "images"}})");
   auto run = Run("boot --json --board '" + board.string() + "'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("NoSuchImage"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("BrokenImage"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+// The dispatch lists are checked against the images' manifests before the
+// board powers on: a board error, like a bad board file.
+TEST_F(Tool, ImageTheBoardCannotDispatchExitsTwo) {
+  fs::create_directories(In("images"));
+  fs::copy_file(ImageLoader::PathOf("LoaderProbe"), In("images/LoaderProbe.so"));  // without its manifest
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"dxe": ["SpiNvStorePei"]})", "image SpiNvStorePei is a PEIM, so it cannot be listed among the DXE images"},
+      {R"({"pei": ["SpiNvStore"]})", "image SpiNvStore is a DXE_RUNTIME_DRIVER, so it cannot be listed among the PEI"},
+      {R"({"dxe": ["NoSuchImage"]})", "image NoSuchImage: no manifest"},
+      {R"({"pei": [], "dxe": ["LoaderProbe"], "directory": "images"})", "image LoaderProbe: no manifest"},
+  };
+  for (const auto& [images, message] : cases) {
+    SCOPED_TRACE(images);
+    auto board = WriteFile("board.json", std::string(R"({"images": )") + images + "}");
+    auto run = Run("boot --json --board '" + board.string() + "'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// `vboard images`: every built image's manifest, as its declaration gives it.
+TEST_F(Tool, ImagesListsTheManifestsOfTheBuiltImages) {
+  auto run = Run("images --json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json listing = Json::parse(run.out);
+  std::map<std::string, Json> byName;
+  for (const auto& image : listing["images"]) byName[image["name"]] = image;
+  for (const char* name : {"SpiNvStorePei", "SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "NvIdentityBackup",
+                           "EsrtPublishDxe", "RomImageCheckDxe", "HashServiceDxe"}) {
+    EXPECT_TRUE(byName.count(name)) << name;
+  }
+  EXPECT_EQ(byName["SpiNvStorePei"]["kind"], "PEIM");
+  EXPECT_EQ(byName["SpiNvStorePei"]["constructors"], Json({"PeiServicesTablePointerLibConstructor"}));
+  EXPECT_EQ(byName["HashServiceDxe"]["kind"], "UEFI_DRIVER");
+
+  const auto& store = byName["SpiNvStore"];
+  EXPECT_EQ(store["kind"], "DXE_RUNTIME_DRIVER");
+  EXPECT_EQ(store["entry"], "SpiNvStoreEntryPoint");
+  EXPECT_EQ(store["constructors"],
+            Json({"UefiBootServicesTableLibConstructor", "UefiRuntimeServicesTableLibConstructor",
+                  "DxeServicesTableLibConstructor", "DxePcdLibConstructor", "DxeHobLibConstructor",
+                  "UefiRuntimeLibConstructor", "IpcMailboxRuntimeLibConstructor"}));
+  EXPECT_EQ(store["destructors"], Json({"IpcMailboxRuntimeLibDestructor", "UefiRuntimeLibDestructor"}));
+  EXPECT_EQ(store["produces"], Json({"gSpiNvStoreProtocolGuid"}));
+  EXPECT_EQ(store["consumes"], Json({"gPcdProtocolGuid", "gEfiPcdProtocolGuid"}));  // by its PCD library
+  // The board's enable register is written between the PCD protocols and
+  // the DXE services table.
+  EXPECT_EQ(byName["BoardAddonDxe"]["constructors"],
+            Json({"UefiBootServicesTableLibConstructor", "UefiRuntimeServicesTableLibConstructor",
+                  "DxePcdLibConstructor", "HostReadyLibConstructor", "DxeServicesTableLibConstructor"}));
+
+  auto text = Run("images");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("NAME", 0), 0u) << text.out;
+  std::istringstream lines(text.out);
+  std::string line;
+  bool found = false;
+  while (std::getline(lines, line)) {
+    found = found || line.rfind("SpiNvStorePei ", 0) == 0;
+    if (line.rfind("SpiNvStorePei ", 0) == 0) {
+      EXPECT_NE(line.find(" PEIM "), std::string::npos) << line;
+      EXPECT_NE(line.find(" SpiNvStorePeiEntryPoint "), std::string::npos) << line;
+      EXPECT_NE(line.find(" gSpiNvStorePpiGuid"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(found) << text.out;
 }
 
 TEST_F(Tool, InitBootAndInspectABoardDirectory) {
@@ -290,7 +367,7 @@ TEST_F(Tool, InitBootAndInspectABoardDirectory) {
   ASSERT_EQ(after["flash_map"].size(), 3u);
   EXPECT_EQ(after["flash_map"][1]["name"], "NVRAM store");
   EXPECT_EQ(after["flash_map"][1]["offset"], 0x2000);
-  EXPECT_EQ(after["flash_map"][1]["size"], 0x1F000);
+  EXPECT_EQ(after["flash_map"][1]["size"], NVRAM_STORE_SIZE);
   auto text = Run("inspect '" + dir + "'").out;
   EXPECT_NE(text.find("OsRunMark  5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70"), std::string::npos) << text;
 

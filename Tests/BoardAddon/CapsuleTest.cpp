@@ -123,16 +123,20 @@ TEST(Capsule, TheSearchLogsEveryStepAtItsLevel) {
   EXPECT_EQ(rig.platform().Con().Text(), "");
 }
 
-// A file too short to be a capsule is read and submitted all the same; the
-// capsule service refuses it, and the board is reset regardless.
-TEST(Capsule, AFileTooShortForACapsuleHeaderIsSubmittedAndTheBoardStillResets) {
+// A file too short to be a capsule is read and submitted; the capsule
+// service refuses it (or the header gives another size than the file's and
+// nothing is submitted): the failure is logged and the boot goes on.
+TEST(Capsule, AFileTooShortForACapsuleHeaderIsRefusedAndTheBootGoesOn) {
   for (const Bytes& file : {Bytes{}, Bytes{1, 2, 3, 4, 5, 6, 7, 8}}) {
     Rig rig({Volume("esp", file)});
     auto end = rig.AllDriversConnected();
-    ASSERT_TRUE(end) << file.size();
-    EXPECT_EQ(end->kind, EndKind::Reset);
+    EXPECT_FALSE(end) << file.size();
     EXPECT_TRUE(rig.Submitted().empty()) << file.size();
     ASSERT_NE(rig.Fotaavl(), nullptr);
+    auto lines = rig.DebugOf("BoardAddonDxe");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("FOTA: ", 0) == 0 && l != "FOTA: OpenFile failed"; }), 1)
+        << file.size();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[FotaOnReadyToBoot] FOTA() Done!!"), lines.end());
   }
 }
 

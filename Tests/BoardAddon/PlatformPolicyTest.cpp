@@ -3,9 +3,12 @@
 // CPUID and the message bus, the PCI subsystem IDs, the PCD values, the
 // RPMB clear request it stores, the memory range it adds, and its log.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
 #include <Pi/PiDxeCis.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "../Images/BoardAddonProbe/BoardAddonProbe.h"
@@ -46,8 +49,8 @@ Bytes CommonRecord() {
 
 // The PCD tokens the driver writes, set to values it must change (or keep).
 BoardConfig WithMarkedPcds(BoardConfig c) {
-  for (std::uint64_t token : {48, 2, 46, 38}) c.pcds[token] = PcdToken{PcdType::U8, 0x5A, {}};
-  for (std::uint64_t token : {34, 1}) c.pcds[token] = PcdToken{PcdType::U32, 0xA5A5A5A5, {}};
+  for (std::uint64_t token : {PCD_TOKEN_BOOT_FLAG_A, PCD_TOKEN_BOOT_FLAG_B, PCD_TOKEN_BOOT_FLAG_C, PCD_TOKEN_BOOT_FLAG_D}) c.pcds[token] = PcdToken{PcdType::U8, 0x5A, {}};
+  for (std::uint64_t token : {PCD_TOKEN_SETUP_BYTE_4B, PCD_TOKEN_SETUP_BYTE_25}) c.pcds[token] = PcdToken{PcdType::U32, 0xA5A5A5A5, {}};
   return c;
 }
 
@@ -146,7 +149,8 @@ TEST_P(WithSetupPolicy, TheRecordCarriesTheSetupPolicyBytes) {
   EXPECT_EQ(rig.Find(u"RpmbData", test::kGlobalVariableGuid)->data, Bytes{2});
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbSph, WithSetupPolicy, ::testing::Values(0, 1, 9));
+INSTANTIATE_TEST_SUITE_P(UsbSph, WithSetupPolicy, ::testing::Values(0, 1, 9),
+                         [](const auto& info) { return "SphDisable" + std::to_string(info.param); });
 
 struct SiliconCase {
   std::uint32_t stepping;
@@ -179,7 +183,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SiliconRevision,
                                            SiliconCase{0, 3, 0, 0x0300}, SiliconCase{2, 4, 0, 0x0300},
                                            SiliconCase{0, 5, 2, 0x0302},
                                            // Only the low byte of the data register counts.
-                                           SiliconCase{1, 0x105, 2, 0x0302}));
+                                           SiliconCase{1, 0x105, 2, 0x0302}),
+                         [](const auto& info) {
+                           char name[40];
+                           std::snprintf(name, sizeof name, "Stepping%u_MessageBus0x%X", info.param.stepping,
+                                         info.param.messageBus);
+                           return std::string(name);
+                         });
 
 TEST(PlatformPolicy, EntryProgramsTheSubsystemIdsAndAddsTheMemoryRange) {
   AddonRig rig(AddonBoard());
@@ -219,9 +229,9 @@ TEST(PlatformPolicy, EntrySetsTheHostReadyBitOnlyWhenItIsClear) {
     board.PowerOn();
     board.RunPei();
     // Set, with a reserved bit that a write of 1 would clear.
-    if (alreadySet) board.HostControlPage().Poke(0x830, 0x3);
+    if (alreadySet) board.HostControlPage().Poke(HOST_READY_OFFSET, 0x3);
     board.RunDxe();
-    EXPECT_EQ(board.HostControlPage().Peek(0x830), alreadySet ? 0x3u : 0x1u);
+    EXPECT_EQ(board.HostControlPage().Peek(HOST_READY_OFFSET), alreadySet ? 0x3u : 0x1u);
     EXPECT_EQ(board.HostControlPage().ReadyBoots(), alreadySet ? std::vector<unsigned>{} : std::vector<unsigned>{1});
   }
 }

@@ -5,8 +5,10 @@
 // be delivered followed by message 0x90 and a boot that goes on; and the
 // bounded mailbox wait behind it.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "../Images/BoardAddonProbe/BoardAddonProbe.h"
 #include "AddonRig.h"
@@ -110,7 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "0x10000005\n"},
         ShadowCase{0xFFFFFFFF,
                    "Security engine initialization failed. Contact your support representative.\nError Code = "
-                   "0xFFFFFFFF\n"}));
+                   "0xFFFFFFFF\n"}),
+    [](const auto& info) {
+      char name[24];
+      std::snprintf(name, sizeof name, "Status0x%08X", info.param.status);
+      return std::string(name);
+    });
 
 TEST(RpmbDialogue, NoErrorAndNoRequestShowsNothingAndTheCapsuleSearchFollows) {
   Rig rig(AddonBoard());
@@ -246,7 +253,7 @@ TEST_P(IpcWaitReady, GivesUpAfterItsLastReadAndReportsErrors) {
   rig.board().Controller().RegisterCommand(0xDA, [](const MailboxRequest&) { return MailboxReply{}; });
   auto* probe = rig.Protocol<BOARD_ADDON_PROBE_PROTOCOL>(BOARD_ADDON_PROBE_PROTOCOL_GUID);
   ASSERT_NE(probe, nullptr);
-  rig.platform().Bus().Write("test", 0xFF11C000, 4, 0xDA);
+  rig.platform().Bus().Write("test", IPC_MAILBOX_BASE, 4, 0xDA);
   rig.platform().Time().Advance(1'000'000);  // the command itself has completed
   EXPECT_EQ(probe->IpcWaitReady(), k.status);
   rig.platform().Debug().Flush();

@@ -4,11 +4,15 @@
 // whether it waits for completion, and its result on success and on a
 // mailbox error; the refusals that touch no register.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <Platform/IpcCommands.h>
 
 #include "AddonRig.h"
 #include "Core/IoBus.h"
@@ -20,7 +24,7 @@ namespace {
 using test::AddonBoard;
 using test::AddonRig;
 
-constexpr PhysAddr kMailbox = 0xFF11C000;
+constexpr PhysAddr kMailbox = IPC_MAILBOX_BASE;
 constexpr std::uint32_t kSourceMark = 0x5E5E5E5E, kDestinationMark = 0xDEDEDEDE, kWriteMark = 0xB0B0B0B0;
 constexpr std::array<std::uint32_t, 4> kAnswer = {0xA4A3A2A1, 0xB4B3B2B1, 0xC4C3C2C1, 0xD4D3D2D1};
 
@@ -159,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Marshalling, ::testing::ValuesIn(kRows),
 TEST(SendCommand, CommandCAOnlyStartsWhileToken1IsSet) {
   Rig rig;
   rig.Answer(0xCA);
-  ASSERT_EQ(rig.platform().Pcd().Protocol()->Set32(1, 1), EFI_SUCCESS);
+  ASSERT_EQ(rig.platform().Pcd().Protocol()->Set32(PCD_TOKEN_SETUP_BYTE_25, 1), EFI_SUCCESS);
   EXPECT_EQ(rig.Mailbox()->SendCommand(0xCA, 0, rig.buffer, 0, 0), EFI_SUCCESS);
   ASSERT_EQ(rig.CommandsSince(), 1u);
   EXPECT_EQ(rig.Last().request.destination, rig.Phys());
@@ -276,6 +280,113 @@ TEST(SendCommand, SpiRequestsGoThroughTheSpiLayer) {
   EXPECT_EQ(r.source, 0x3000u);
   EXPECT_EQ(r.destination, rig.Phys());
   for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.buffer[i], 0x40 + i);
+}
+
+// Every row of the dispatcher against the controller model itself, with no
+// answer of the test's own: the command reaches a handler of the controller
+// with a word it takes (no reserved bits, the size fields it checks), and
+// completes as the dispatcher reports it.
+struct ServedRow {
+  const char* name;
+  std::uint32_t command;
+  std::uint8_t sub;
+  std::uint32_t size;
+  EFI_STATUS status = EFI_SUCCESS;
+};
+
+const ServedRow kServed[] = {
+    {"DeviceDisable", IPC_CMD_DEVICE_DISABLE, 0, IPC_DEVICE_DISABLE_MASK_SIZE},
+    {"DeviceDisableOfAnotherLength", IPC_CMD_DEVICE_DISABLE, 0, 4, EFI_ABORTED},
+    {"C2Forward", IPC_CMD_SERVICE_C2, IPC_SUB_C2_FORWARD, 0},
+    {"C2Backward", IPC_CMD_SERVICE_C2, IPC_SUB_C2_BACKWARD, 0},
+    {"C3", IPC_CMD_SERVICE_C3, 0, 8},
+    {"C7", IPC_CMD_SERVICE_C7, 0, 4},
+    {"CA", IPC_CMD_SERVICE_CA, 0, 0},
+    {"DA", IPC_CMD_SERVICE_DA, 0, 0},
+    {"E1", IPC_CMD_SERVICE_E1, 0, 0},
+    {"SpiOutcome", IPC_CMD_SPI, SPI_SUB_READBACK, 16},
+    {"SpiGeometry", IPC_CMD_SPI, SPI_SUB_READBACK2, 16},
+    {"E6", IPC_CMD_SERVICE_E6, 0, 4},
+    {"E9", IPC_CMD_SERVICE_E9, 0, 8},
+    {"EFSend", IPC_CMD_SERVICE_EF, IPC_SUB_EF_SEND, 8},
+    {"EFRead", IPC_CMD_SERVICE_EF, IPC_SUB_EF_READ, 8},
+    {"EFQueryFirst", IPC_CMD_SERVICE_EF, IPC_SUB_EF_QUERY_FIRST, 4},
+    {"EFQueryLast", IPC_CMD_SERVICE_EF, IPC_SUB_EF_QUERY_LAST, 4},
+    {"F4", IPC_CMD_SERVICE_F4, 0, 8},
+    {"F6", IPC_CMD_SERVICE_F6, 0, 12},
+    {"FA", IPC_CMD_SERVICE_FA, 0, 4},
+    {"FB", IPC_CMD_SERVICE_FB, 0, 4},
+    {"FC", IPC_CMD_SERVICE_FC, 0, 0x40},
+    {"FD", IPC_CMD_SERVICE_FD, 0, 0},
+    {"FE", IPC_CMD_SERVICE_FE, 0, 0},
+    {"PmicWrite", IPC_CMD_PMIC, IPC_SUB_PMIC_WRITE, 4},
+    {"PmicRead", IPC_CMD_PMIC, IPC_SUB_PMIC_READ, 4},
+    {"PmicUpdate", IPC_CMD_PMIC, IPC_SUB_PMIC_UPDATE, 4},
+    {"PmicOther", IPC_CMD_PMIC, IPC_SUB_PMIC_UPDATE + 1, 4, EFI_ABORTED},
+    {"MemoryWrite", IPC_REQUEST_MEMORY_WRITE, 0, 16},
+};
+
+class Served : public ::testing::TestWithParam<ServedRow> {};
+
+TEST_P(Served, TheControllerCompletesTheRowAsTheDispatcherReportsIt) {
+  const auto& k = GetParam();
+  Rig rig;
+  auto reports = rig.platform().FaultReports().size();
+  EXPECT_EQ(rig.Mailbox()->SendCommand(k.command, k.sub, rig.buffer, k.size, 0), k.status);
+  // A posted command is still running: poll as its caller would.
+  for (int polls = 0; polls < 1000 && rig.board().Controller().Busy(); ++polls) {
+    rig.platform().Bus().Read("test", kMailbox + 0x04, 4);
+  }
+  ASSERT_EQ(rig.CommandsSince(), 1u);
+  EXPECT_TRUE(rig.Last().completed);
+  EXPECT_EQ((rig.Last().status & 0x2) != 0, k.status == EFI_ABORTED);
+  EXPECT_EQ(rig.platform().FaultReports().size(), reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controller, Served, ::testing::ValuesIn(kServed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reset rows reach the controller's reset requests.
+TEST(SendCommand, ResetRowsTakeTheBoardDown) {
+  const std::pair<std::uint32_t, const char*> resets[] = {
+      {IPC_CMD_WARM_RESET, "warm"}, {IPC_CMD_COLD_RESET, "cold"},
+      {IPC_CMD_SHUTDOWN, "shutdown"}, {IPC_CMD_GLOBAL_RESET, "global"}};
+  for (const auto& [command, type] : resets) {
+    SCOPED_TRACE(type);
+    Rig rig;
+    auto end = rig.Ending([&] {
+      EXPECT_EQ(rig.Mailbox()->SendCommand(command, 0, rig.buffer, 4, 0), EFI_SUCCESS);
+      for (int polls = 0; polls < 100000; ++polls) rig.platform().Bus().Read("test", kMailbox + 0x04, 4);
+    });
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->kind, EndKind::Reset);
+    EXPECT_EQ(end->resetType, type);
+  }
+}
+
+// The two services with an effect of their own do it on the bytes the
+// dispatcher put in the write buffer, and answer into the caller's buffer.
+TEST(SendCommand, DeviceDisableAndPmicAccessesAgreeWithTheController) {
+  Rig rig;
+  auto& commands = rig.board().ControllerCommands();
+  const std::uint64_t mask = 1ull << 34 | 1ull << 3;
+  std::memcpy(rig.buffer, &mask, sizeof mask);
+  EXPECT_EQ(rig.Mailbox()->SendCommand(IPC_CMD_DEVICE_DISABLE, 0, rig.buffer, sizeof mask, 0), EFI_SUCCESS);
+  EXPECT_EQ(commands.DisabledDevices(), mask);
+
+  struct Access {
+    std::uint8_t sub, value, mask, after;
+  };
+  for (const auto& a : {Access{IPC_SUB_PMIC_WRITE, 0x3C, 0x00, 0x3C}, Access{IPC_SUB_PMIC_UPDATE, 0x01, 0x0F, 0x31},
+                        Access{IPC_SUB_PMIC_READ, 0x00, 0x00, 0x31}}) {
+    SCOPED_TRACE(static_cast<int>(a.sub));
+    const std::uint8_t out[4] = {0x50, 0x01, a.value, a.mask};  // register 0x150
+    std::memcpy(rig.buffer, out, 4);
+    EXPECT_EQ(rig.Mailbox()->SendCommand(IPC_CMD_PMIC, a.sub, rig.buffer, 4, 0), EFI_SUCCESS);
+    EXPECT_EQ(commands.PmicRegister(0x150), a.after);
+    const std::uint8_t back[4] = {0x50, 0x01, a.after, 0x00};
+    EXPECT_EQ(std::memcmp(rig.buffer, back, 4), 0);
+  }
 }
 
 }  // namespace

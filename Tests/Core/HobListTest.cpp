@@ -1,6 +1,7 @@
 // The HOB list the PEI phase hands to DXE: its layout at power-on, the HOBs
 // the board appends, and its behaviour when the area is full.
 #include <gtest/gtest.h>
+#include <Platform/SpiNvStore.h>
 
 #include <cstring>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 
 using test::WalkHobs;
 
-constexpr EFI_GUID kDataGuid = {0xC0EC00FD, 0xC2F8, 0x4E47, {0x90, 0xEF, 0x9C, 0x81, 0x55, 0x28, 0x5B, 0xEC}};
+constexpr EFI_GUID kDataGuid = NVRAM_HOB_GUID;
 
 TEST(HobList, StartsWithHandoffThenOneResourcePerRamRegionThenEnd) {
   PlatformConfig config;
@@ -68,8 +69,8 @@ TEST(HobList, AppendedHobsKeepOrderDataAndAlignment) {
   std::vector<std::uint8_t> big(300);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
   auto* first = pei.AddGuidHob(kDataGuid, odd, sizeof odd);
-  pei.AddMemoryAllocationHob(0x4C0000, 0x20000, EfiRuntimeServicesData);
-  pei.AddResourceHob(EFI_RESOURCE_MEMORY_MAPPED_IO, EFI_RESOURCE_ATTRIBUTE_PRESENT, 0xFF11C000, 0x1000);
+  pei.AddMemoryAllocationHob(NVRAM_MEMORY_BASE, 0x20000, EfiRuntimeServicesData);
+  pei.AddResourceHob(EFI_RESOURCE_MEMORY_MAPPED_IO, EFI_RESOURCE_ATTRIBUTE_PRESENT, IPC_MAILBOX_BASE, IPC_MAILBOX_SIZE);
   auto* second = pei.AddGuidHob(kDataGuid, big.data(), static_cast<std::uint16_t>(big.size()));
   auto* empty = pei.AddGuidHob(kDataGuid, nullptr, 0);
   ASSERT_TRUE(first && second && empty);
@@ -93,13 +94,13 @@ TEST(HobList, AppendedHobsKeepOrderDataAndAlignment) {
 
   ASSERT_EQ(added[1]->HobType, EFI_HOB_TYPE_MEMORY_ALLOCATION);
   auto& allocation = reinterpret_cast<EFI_HOB_MEMORY_ALLOCATION*>(added[1])->AllocDescriptor;
-  EXPECT_EQ(allocation.MemoryBaseAddress, 0x4C0000u);
+  EXPECT_EQ(allocation.MemoryBaseAddress, NVRAM_MEMORY_BASE);
   EXPECT_EQ(allocation.MemoryLength, 0x20000u);
   EXPECT_EQ(allocation.MemoryType, EfiRuntimeServicesData);
   ASSERT_EQ(added[2]->HobType, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
   auto* mmio = reinterpret_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(added[2]);
   EXPECT_EQ(mmio->ResourceType, EFI_RESOURCE_MEMORY_MAPPED_IO);
-  EXPECT_EQ(mmio->PhysicalStart, 0xFF11C000u);
+  EXPECT_EQ(mmio->PhysicalStart, IPC_MAILBOX_BASE);
 
   auto* handoff = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(pei.HobList());
   EXPECT_EQ(handoff->EfiEndOfHobList, *tp->Memory().PhysicalOfPointer(hobs.back()));

@@ -1,6 +1,7 @@
 // Page and pool allocation and the UEFI memory map, called through the
 // boot-services table as an image calls them.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <cstring>
 #include <functional>
@@ -368,12 +369,12 @@ TEST_F(Memory, RuntimeRangesCoverRuntimeMemoryAndRequestedMmio) {
   EXPECT_TRUE(contains(Phys(runtimeData)));
   EXPECT_TRUE(contains(code + 0x1FFF));
   EXPECT_TRUE(contains(Phys(tp.st())));
-  EXPECT_TRUE(contains(0xFFFF4000));  // the system controller's SRAM
+  EXPECT_TRUE(contains(IPC_SHARED_BUFFER));  // the system controller's SRAM
   EXPECT_FALSE(contains(Phys(bootData)));
 
   // A runtime driver asks for its device page to be mapped.
   auto* ds = tp->DxeServices();
-  const EFI_PHYSICAL_ADDRESS mailbox = 0xFF11C000;
+  const EFI_PHYSICAL_ADDRESS mailbox = IPC_MAILBOX_BASE;
   ASSERT_EQ(ds->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, mailbox, 0x1000, EFI_MEMORY_RUNTIME | EFI_MEMORY_UC),
             EFI_SUCCESS);
   EXPECT_FALSE(contains(mailbox));
@@ -388,18 +389,18 @@ TEST_F(Memory, RuntimeRangesCoverRuntimeMemoryAndRequestedMmio) {
 
 TEST_F(Memory, FixedFirmwareAreasAreHeldWithTheirType) {
   auto& mem = tp->Mem();
-  mem.ClaimFixed(0x4C0000, 0x1F000, EfiRuntimeServicesData);  // rounded up to whole pages
-  mem.ClaimFixed(0x2000000, 0x1000, EfiBootServicesData);
-  auto nvram = At(0x4C0000);
+  mem.ClaimFixed(NVRAM_MEMORY_BASE, NVRAM_STORE_SIZE, EfiRuntimeServicesData);  // rounded up to whole pages
+  mem.ClaimFixed(SPI_BOUNCE_BUFFER, 0x1000, EfiBootServicesData);
+  auto nvram = At(NVRAM_MEMORY_BASE);
   EXPECT_EQ(nvram.Type, static_cast<std::uint32_t>(EfiRuntimeServicesData));
-  EXPECT_EQ(nvram.PhysicalStart, 0x4C0000u);
+  EXPECT_EQ(nvram.PhysicalStart, NVRAM_MEMORY_BASE);
   EXPECT_EQ(nvram.NumberOfPages, 0x1Fu);
   EXPECT_NE(nvram.Attribute & EFI_MEMORY_RUNTIME, 0u);
-  EXPECT_EQ(At(0x2000000).Type, static_cast<std::uint32_t>(EfiBootServicesData));
+  EXPECT_EQ(At(SPI_BOUNCE_BUFFER).Type, static_cast<std::uint32_t>(EfiBootServicesData));
 
   EFI_PHYSICAL_ADDRESS at = 0x4C8000;
   EXPECT_EQ(bs()->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &at), EFI_NOT_FOUND);
-  EXPECT_EQ(bs()->FreePages(0x4C0000, 1), EFI_NOT_FOUND);
+  EXPECT_EQ(bs()->FreePages(NVRAM_MEMORY_BASE, 1), EFI_NOT_FOUND);
   EXPECT_THROW(mem.ClaimFixed(0x4D0000, 0x1000, EfiRuntimeServicesData), std::invalid_argument);
   EXPECT_THROW(mem.ClaimFixed(0xE00000, 0x1000, EfiRuntimeServicesData), std::invalid_argument);
   EXPECT_THROW(mem.ClaimFixed(0x200800, 0x1000, EfiRuntimeServicesData), std::invalid_argument);
@@ -407,14 +408,14 @@ TEST_F(Memory, FixedFirmwareAreasAreHeldWithTheirType) {
 
 TEST_F(Memory, BoardCanDescribeDeviceSpace) {
   auto& mem = tp->Mem();
-  mem.AddSpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFF138000, 0x3000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME,
+  mem.AddSpace(EfiGcdMemoryTypeMemoryMappedIo, I2C_CONTROLLER_BASE(0), 3 * I2C_CONTROLLER_STRIDE, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME,
                EFI_MEMORY_UC);
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR d{};
-  ASSERT_EQ(tp->DxeServices()->GetMemorySpaceDescriptor(0xFF139000, &d), EFI_SUCCESS);
+  ASSERT_EQ(tp->DxeServices()->GetMemorySpaceDescriptor(I2C_CONTROLLER_BASE(1), &d), EFI_SUCCESS);
   EXPECT_EQ(d.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
-  EXPECT_EQ(d.BaseAddress, 0xFF138000u);
+  EXPECT_EQ(d.BaseAddress, I2C_CONTROLLER_BASE(0));
   EXPECT_EQ(d.Attributes, EFI_MEMORY_UC);
-  EXPECT_THROW(mem.AddSpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFF139000, 0x1000, 0), std::invalid_argument);
+  EXPECT_THROW(mem.AddSpace(EfiGcdMemoryTypeMemoryMappedIo, I2C_CONTROLLER_BASE(1), I2C_CONTROLLER_STRIDE, 0), std::invalid_argument);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

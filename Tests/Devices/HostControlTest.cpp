@@ -1,6 +1,7 @@
-// The system controller's host-control register at 0xFF11B830: the platform
+// The system controller's host-ready register (HOST_READY_REGISTER): the platform
 // driver's "host ready" bit, set once per boot and cleared at power-on.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
@@ -9,7 +10,7 @@
 namespace vboard {
 namespace {
 
-constexpr PhysAddr kRegister = 0xFF11B830;
+constexpr PhysAddr kRegister = HOST_READY_REGISTER;
 
 TEST(HostControl, TheDriverSetsHostReadyOncePerPowerOn) {
   HostControl control;

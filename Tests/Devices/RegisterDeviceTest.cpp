@@ -21,7 +21,7 @@ class Widget : public RegisterDevice {
   std::uint64_t lastWrite = 0;
 
  protected:
-  void OnWrite(const RegisterSpec& reg, std::uint64_t value, std::uint64_t) override {
+  void OnWrite(const RegisterDecl& reg, std::uint64_t value, std::uint64_t) override {
     if (reg.name == "control") lastWrite = value;
   }
 };

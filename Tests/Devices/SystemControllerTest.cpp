@@ -2,6 +2,7 @@
 // firmware drives it: parameter registers, the command word, status polling,
 // the SPI completion flags in SRAM.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <numeric>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 using SC = SystemController;
 
 constexpr std::uint32_t kRead = 0x00E2, kWrite = 0x10E2, kErase = 0x20E2;
-constexpr std::uint64_t kShared = 0xFFFF4000;  // the staging buffer in the controller's SRAM
+constexpr std::uint64_t kShared = IPC_SHARED_BUFFER;  // the staging buffer in the controller's SRAM
 constexpr std::uint64_t kRam = 0x00100000;
 
 PlatformConfig WithStepping(std::uint32_t stepping) {
@@ -126,11 +127,11 @@ TEST(SystemController, WriteAndEraseSetTheirFlagsWhereTheSteppingPutsThem) {
     std::uint32_t stepping;
     std::uint64_t flags;
   };
-  for (auto c : {Case{1, 0xFFFFEF40}, Case{0, 0xFFFF9E40}, Case{2, 0xFFFF9E40}, Case{0x11, 0xFFFFEF40}}) {
+  for (auto c : {Case{1, SPI_DONE_FLAGS_STEPPING1}, Case{0, SPI_DONE_FLAGS_OTHER}, Case{2, SPI_DONE_FLAGS_OTHER}, Case{0x11, SPI_DONE_FLAGS_STEPPING1}}) {
     SCOPED_TRACE("stepping " + std::to_string(c.stepping));
     Mailbox m(c.stepping, Quick());
     ASSERT_EQ(m.controller.SpiFlagsAddress(), c.flags);
-    const std::uint64_t other = c.flags == 0xFFFFEF40 ? 0xFFFF9E40 : 0xFFFFEF40;
+    const std::uint64_t other = c.flags == SPI_DONE_FLAGS_STEPPING1 ? SPI_DONE_FLAGS_OTHER : SPI_DONE_FLAGS_STEPPING1;
     auto data = Pattern(300);
     m.platform.Memory().Write(kShared, data.data(), data.size());
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -155,8 +156,6 @@ struct RevisionCase {
   EFI_STATUS entry;
   std::size_t reads;
 };
-void PrintTo(const RevisionCase& c, std::ostream* os) { *os << std::hex << c.revision; }
-
 class SystemTableRevision : public ::testing::TestWithParam<RevisionCase> {};
 
 TEST_P(SystemTableRevision, BelowTwoZeroNothingIsRegistered) {
@@ -177,7 +176,12 @@ TEST_P(SystemTableRevision, BelowTwoZeroNothingIsRegistered) {
 INSTANTIATE_TEST_SUITE_P(Revisions, SystemTableRevision,
                          ::testing::Values(RevisionCase{0x0001000A, EFI_UNSUPPORTED, 0},
                                            RevisionCase{0x0001FFFF, EFI_UNSUPPORTED, 0},
-                                           RevisionCase{0x00020000, EFI_SUCCESS, 8}));
+                                           RevisionCase{0x00020000, EFI_SUCCESS, 8}),
+                         [](const auto& info) {
+                           char name[24];
+                           std::snprintf(name, sizeof name, "Revision0x%08X", info.param.revision);
+                           return std::string(name);
+                         });
 
 }  // namespace
 }  // namespace vboard

@@ -2,6 +2,7 @@
 // the next pass backs up the values of that time. Anything else leaves the
 // area and the variable alone.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <optional>
 
@@ -28,7 +29,7 @@ Bytes NewSku() {
 
 std::vector<test::SpiOp> EraseOfTheArea() {
   std::vector<test::SpiOp> ops;
-  for (std::uint64_t offset = 0x40000; offset < 0x60000; offset += 0x1000) ops.push_back({"erase", offset, 0x1000});
+  for (std::uint64_t offset = IDENTITY_BACKUP_AREA_BASE; offset < IDENTITY_BACKUP_AREA_BASE + IDENTITY_BACKUP_AREA_SIZE; offset += 0x1000) ops.push_back({"erase", offset, 0x1000});
   return ops;
 }
 
@@ -44,7 +45,7 @@ TEST(CleanRequest, ErasesTheAreaThenTheNextPassBacksUpTheCurrentValues) {
   ASSERT_EQ(first.end, EndKind::Handoff) << first.text;
   EXPECT_TRUE(first.faults.empty());
   EXPECT_EQ(test::BackupAreaOps(board, 1), EraseOfTheArea());
-  auto area = board.Flash().Bytes().subspan(0x40000, 0x20000);
+  auto area = board.Flash().Bytes().subspan(IDENTITY_BACKUP_AREA_BASE, IDENTITY_BACKUP_AREA_SIZE);
   EXPECT_TRUE(std::all_of(area.begin(), area.end(), [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_FALSE(test::Stored(board, "CLEANOA3"));
   // Nothing was backed up or restored: the new SKU stays.

@@ -57,9 +57,14 @@ TEST(IdentityBackup, FirstBootAfterManufacturingBacksUpEveryVariable) {
   for (std::size_t i = 0; i < identity::Table().size(); ++i) {
     const auto& entry = identity::Table()[i];
     written.push_back(Indexed("NVRAM_PRESENT : write index %x", i));
+    // Erased, the value written with the signature dword left erased and
+    // read back, then the signature written and the block read back.
     ops.push_back({"read", entry.Offset(), 0x1000});
     ops.push_back({"erase", entry.Offset(), 0x1000});
     ops.push_back({"program", entry.Offset(), 0x1000});
+    ops.push_back({"read", entry.Offset(), 0x1000});
+    ops.push_back({"program", entry.Offset(), 4});
+    ops.push_back({"read", entry.Offset(), 0x1000});
     // The whole block: signature, zeros, the value, zeros to the end.
     auto block = board.Flash().Bytes().subspan(entry.Offset(), 0x1000);
     Bytes expected(0x1000, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <Platform/PlatformMemoryMap.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +72,7 @@ inline BoardConfig IdentityBoard(const IdentitySetup& setup) {
 
 // A variable as the NVRAM store in the flash holds it after the boot.
 inline std::optional<Bytes> Stored(Board& board, const std::string& name) {
-  auto store = board.Flash().Bytes().subspan(0x2000, nvram::kStoreSize);
+  auto store = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
   EFI_GUID guid = name == "CLEANOA3" ? identity::VariableGuid() : Id(name).guid;
   for (const auto& v : nvram::Parse(store).Variables()) {
     if (ToUtf8(v.name) == name && v.guid == guid) return v.data;

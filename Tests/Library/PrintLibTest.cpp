@@ -2,6 +2,7 @@
 // 64-bit arguments, status names, NULL arguments, the four combinations of
 // output and format character type, and truncation at the buffer size.
 #include <gtest/gtest.h>
+#include <Guid/StandardGuids.h>
 
 #include <Library/BaseLib.h>
 #include <Library/PrintLib.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-const EFI_GUID kGuid = {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
+const EFI_GUID kGuid = DXE_SERVICES_TABLE_GUID;
 
 struct PrintCase {
   const char* expected;

@@ -2,6 +2,9 @@
 // command words and parameter registers, the sub-commands that send
 // nothing, the completion-flag address by stepping, and errors.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
+
+#include <string>
 
 #include "../Images/MailboxProbe/MailboxProbe.h"
 #include "Core/BootEnd.h"
@@ -51,7 +54,7 @@ TEST(MailboxLayer, FinishSendsNothingEvenWhileBusyAndUnknownSubCommandsAreRefuse
   Rig rig([](BoardConfig& c) { c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"forever", true}})); });
   auto* probe = rig.probe();
   // Leave the mailbox busy for ever behind one command nobody waits for.
-  rig.platform().Bus().Write("test", 0xFF11C000, 4, 0xDA);
+  rig.platform().Bus().Write("test", IPC_MAILBOX_BASE, 4, 0xDA);
   rig.Mark();
   EXPECT_EQ(probe->SpiRequest(7, 0, 0, 0), EFI_SUCCESS);
   EXPECT_EQ(probe->SpiRequest(6, 0, 0, 0), EFI_SUCCESS);
@@ -79,8 +82,9 @@ TEST_P(CompletionFlags, AddressFollowsTheStepping) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steppings, CompletionFlags,
-                         ::testing::Values(SteppingCase{1, 0xFFFFEF40}, SteppingCase{0, 0xFFFF9E40},
-                                           SteppingCase{2, 0xFFFF9E40}));
+                         ::testing::Values(SteppingCase{1, SPI_DONE_FLAGS_STEPPING1}, SteppingCase{0, SPI_DONE_FLAGS_OTHER},
+                                           SteppingCase{2, SPI_DONE_FLAGS_OTHER}),
+                         [](const auto& info) { return "Stepping" + std::to_string(info.param.stepping); });
 
 TEST(MailboxLayer, AnErrorWithItsFlagAlreadySetReturnsAbortedAtOnce) {
   Rig rig([](BoardConfig& c) {

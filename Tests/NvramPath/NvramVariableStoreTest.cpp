@@ -2,6 +2,8 @@
 // copy and the flash through the store driver, as a variable driver of this
 // platform makes it; a full or damaged store is rebuilt.
 #include <gtest/gtest.h>
+#include <Platform/IdentityBackup.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include "Board/Storage/NvramImage.h"
 #include "Core/BootEnd.h"
@@ -11,7 +13,7 @@
 namespace vboard {
 namespace {
 
-const EFI_GUID kVendor = {0x66F41322, 0xEC69, 0x4B7E, {0xBC, 0x62, 0x5F, 0xDB, 0x85, 0x2D, 0x8C, 0xD2}};
+const EFI_GUID kVendor = OA3_RECORD_VARIABLE_GUID;
 constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 struct Rig : test::BoardRig {
@@ -22,9 +24,9 @@ struct Rig : test::BoardRig {
                                                           kNv, data.size(), data.data());
   }
   nvram::ParseResult FlashStore() {
-    return nvram::Parse(board().Flash().Bytes().subspan(0x2000, nvram::kStoreSize));
+    return nvram::Parse(board().Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
   }
-  nvram::ParseResult MemoryStore() { return nvram::Parse(platform().Memory().ReadBytes(0x4C0000, nvram::kStoreSize)); }
+  nvram::ParseResult MemoryStore() { return nvram::Parse(platform().Memory().ReadBytes(NVRAM_MEMORY_BASE, nvram::kStoreSize)); }
   static const Variable* Named(const std::vector<Variable>& vars, std::u16string name) {
     for (const auto& v : vars) {
       if (v.name == name) return &v;
@@ -89,7 +91,7 @@ TEST(NvramVariableStore, ADamagedStoreIsRebuiltAtItsFirstChange) {
     // Garbage after the entries, as a torn write might leave.
     c.spiFlash.nvramStore = nlohmann::json::object();
   });
-  rig.platform().Memory().Store<std::uint8_t>(0x4C0000 + 0x9000, 0x00);
+  rig.platform().Memory().Store<std::uint8_t>(NVRAM_MEMORY_BASE + 0x9000, 0x00);
   // The store was read at DXE start; damage it in flash and memory, reload.
   rig.board().Flash().Bytes()[0x2000 + 0x9000] = 0x00;
   rig.platform().Variables().LoadFromStore();

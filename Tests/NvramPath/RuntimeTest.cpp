@@ -2,6 +2,8 @@
 // virtual-address change, the lock handshake with the OS's mailbox users,
 // and a variable the OS writes reaching the flash and the next boot.
 #include <gtest/gtest.h>
+#include <Platform/IdentityBackup.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <Platform/SpiNvStore.h>
 
@@ -22,7 +24,7 @@ namespace vboard {
 namespace {
 
 const EFI_GUID kStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
-const EFI_GUID kVendor = {0x3A8DE78E, 0xB8D4, 0x4AEB, {0xA6, 0x3C, 0x10, 0x8B, 0xEC, 0x2D, 0x8C, 0x39}};
+const EFI_GUID kVendor = IDENTITY_VARIABLE_GUID;
 
 struct Rig : test::BoardRig {
   explicit Rig(void (*adjust)(BoardConfig&) = nullptr) : BoardRig({"SpiNvStore"}, adjust) {}
@@ -50,8 +52,8 @@ TEST(SpiNvStoreRuntime, ConvertsItsPointersAndWritesThroughVirtualAddresses) {
     }
     return false;
   };
-  EXPECT_TRUE(converted(0x4C0000));
-  EXPECT_TRUE(converted(0xFFFF4000));
+  EXPECT_TRUE(converted(NVRAM_MEMORY_BASE));
+  EXPECT_TRUE(converted(IPC_SHARED_BUFFER));
   EXPECT_TRUE(converted(0x200000));
   // Its member pointers are its own code: converted in place.
   std::size_t members = 0;
@@ -66,7 +68,7 @@ TEST(SpiNvStoreRuntime, ConvertsItsPointersAndWritesThroughVirtualAddresses) {
   EXPECT_EQ(members, 3u);
 
   // A write at runtime through the virtual address of the memory copy.
-  auto virtualCopy = *p.Memory().ConvertToVirtual(0x4C0000 + 0x9000);
+  auto virtualCopy = *p.Memory().ConvertToVirtual(NVRAM_MEMORY_BASE + 0x9000);
   std::uint8_t data[4] = {1, 2, 3, 4};
   rig.Mark();
   EXPECT_EQ(store->Write(store, static_cast<UINTN>(virtualCopy), 4, data), EFI_SUCCESS);
@@ -197,7 +199,7 @@ TEST(NvramAcrossBoots, AVariableTheOsSetsAtRuntimeLandsInFlashAndComesBackAtTheN
     ASSERT_EQ(std::fread(spi.data(), 1, spi.size(), f), spi.size());
     std::fclose(f);
   }
-  auto parsed = nvram::Parse(std::span<const std::uint8_t>(spi).subspan(0x2000, nvram::kStoreSize));
+  auto parsed = nvram::Parse(std::span<const std::uint8_t>(spi).subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
   const Variable* found = nullptr;
   auto vars = parsed.Variables();
   for (const auto& v : vars) {

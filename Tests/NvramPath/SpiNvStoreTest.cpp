@@ -2,6 +2,7 @@
 // models: what each member sends to the flash for each kind of request, and
 // what it leaves in memory and in the flash.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <Platform/SpiNvStore.h>
 
@@ -24,7 +25,7 @@ constexpr std::uint32_t kSub_Read = 0, kSub_Write = 1, kSub_Erase = 2;
 struct Rig : test::BoardRig {
   explicit Rig(void (*adjust)(BoardConfig&) = nullptr) : BoardRig({"SpiNvStore"}, adjust) {}
   SPI_NV_STORE_PROTOCOL* store() { return Protocol<SPI_NV_STORE_PROTOCOL>(kStoreGuid); }
-  std::vector<std::uint8_t> Memory(std::uint64_t k, std::size_t n) { return platform().Memory().ReadBytes(0x4C0000 + k, n); }
+  std::vector<std::uint8_t> Memory(std::uint64_t k, std::size_t n) { return platform().Memory().ReadBytes(NVRAM_MEMORY_BASE + k, n); }
   std::vector<std::uint8_t> Flash(std::uint64_t offset, std::size_t n) {
     auto bytes = board().Flash().Bytes();
     return {bytes.begin() + offset, bytes.begin() + offset + n};
@@ -78,7 +79,7 @@ TEST(SpiNvStore, HobModeOneInstallsNothingAndHobNvSizeZeroFlushesNothing) {
   EXPECT_EQ(empty.store()->FlushAll(empty.store()), EFI_SUCCESS);
   EXPECT_TRUE(empty.SpiSince().empty());
 
-  // Without the HOB the store is the default 0x1F000 bytes: 31 pages.
+  // Without the HOB the store is the default NVRAM_STORE_SIZE bytes: 31 pages.
   Rig bare([](BoardConfig& c) { c.nvramHob.present = false; });
   bare.Mark();
   EXPECT_EQ(bare.store()->FlushAll(bare.store()), EFI_SUCCESS);
@@ -110,7 +111,7 @@ TEST_P(SmallWrite, TransfersAreTwoByteAlignedFromTheMemoryCopy) {
   auto reads = rig.Of(kSub_Read);
   ASSERT_EQ(writes.size(), 1u);
   ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(writes[0].source, 0xFFFF4000u);  // always the shared buffer's physical address
+  EXPECT_EQ(writes[0].source, IPC_SHARED_BUFFER);  // always the shared buffer's physical address
   EXPECT_EQ(writes[0].destination, c.spiOffset);
   EXPECT_EQ(writes[0].length, c.length);
   EXPECT_EQ(reads[0].source, c.spiOffset);
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallCase{"LargestSmall", 0x8200, 256, 0xA200, 256, 0x8200},
                       SmallCase{"LastBytesOfTheWindow", 0x1EFFE, 2, 0x20FFE, 2, 0x1EFFE},
                       // Above the window the offset is the distance from the base, unshifted.
-                      SmallCase{"PastTheWindowIsNotShifted", 0x1F000, 2, 0x1F000, 2, 0x1F000}),
+                      SmallCase{"PastTheWindowIsNotShifted", NVRAM_STORE_SIZE, 2, NVRAM_STORE_SIZE, 2, NVRAM_STORE_SIZE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpiNvStore, AWriteOfMoreThan256BytesRewritesWholeBlocksFromMemory) {

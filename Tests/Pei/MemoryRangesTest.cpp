@@ -3,6 +3,7 @@
 // what lies above usable memory), one uncacheable MiB there, uncacheable
 // above; a report below that reserve wraps the top of memory unchecked.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <cstdio>
 
@@ -37,7 +38,7 @@ TEST_P(MemoryRanges, EffectiveTypesAfterSync) {
       {0x00000, MemoryType::WB},   {0x9FFFF, MemoryType::WB},    {0xA0000, MemoryType::UC},
       {0xBFFFF, MemoryType::UC},   {0xC0000, MemoryType::WB},    {0xEFFFF, MemoryType::WB},
       {0xF0000, MemoryType::UC},   {0xFFFFF, MemoryType::UC},    {0x100000, MemoryType::WB},
-      {0x4C0000, MemoryType::WB},  {top - 1, MemoryType::WB},    {top, MemoryType::UC},
+      {NVRAM_MEMORY_BASE, MemoryType::WB},  {top - 1, MemoryType::WB},    {top, MemoryType::UC},
       {top + 0xFFFFF, MemoryType::UC}, {top + 0x100000, MemoryType::UC}, {0xFFFFF000, MemoryType::UC},
       {0x100000000ull, MemoryType::UC},
   };
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(TopOfMemory, MemoryRanges,
                                          TopCase{0x01000000, 0xFFDFF000}),  // below the reserve: wraps
                          [](const testing::TestParamInfo<TopCase>& info) {
                            char name[24];
-                           std::snprintf(name, sizeof name, "Reported%08X", info.param.reported);
+                           std::snprintf(name, sizeof name, "Reported0x%08X", info.param.reported);
                            return std::string(name);
                          });
 

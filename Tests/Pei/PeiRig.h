@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/SetupPolicy.h>
 
 #include <Platform/SpiNvStorePpi.h>
 
@@ -22,12 +24,12 @@
 
 namespace vboard::test {
 
-inline constexpr PhysAddr kNvramBase = 0x4C0000;
-inline constexpr std::uint32_t kStoreSize = 0x1F000;
-inline constexpr std::uint64_t kSpiStore = 0x2000;
+inline constexpr PhysAddr kNvramBase = NVRAM_MEMORY_BASE;
+inline constexpr std::uint32_t kStoreSize = NVRAM_STORE_SIZE;
+inline constexpr std::uint64_t kSpiStore = SPI_NVRAM_OFFSET;
 inline constexpr const char* kSetupDifferent =
     "Setup Variable is different between SPI and eMMC, so use the eMMC default NVRAM date to Nvram memory base.";
-inline const EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+inline const EFI_GUID kSetupGuid = SETUP_VARIABLE_GUID;
 
 inline std::vector<std::uint8_t> SetupDefaults(std::size_t size = nvram::kSetupSize, std::uint8_t seed = 1) {
   std::vector<std::uint8_t> d(size);

@@ -3,6 +3,7 @@
 // written into the flash (and a cold reset) otherwise; with the messages of
 // each path, and nothing read past the block the selection scans.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <cstring>
 
@@ -98,7 +99,7 @@ TEST_P(Selection, KeepsTheSpiStoreOrRestoresTheEmmcImage) {
   EXPECT_EQ(rig.Spi(3).size(), 1u);
   EXPECT_EQ(rig.Spi()[1].sub, 0);
   EXPECT_EQ(rig.Spi()[1].source, 0x2000u);
-  EXPECT_EQ(rig.Spi()[1].destination, 0x2000000u);
+  EXPECT_EQ(rig.Spi()[1].destination, SPI_BOUNCE_BUFFER);
 
   if (c.match) {
     EXPECT_FALSE(end.has_value());

@@ -2,6 +2,11 @@
 // copy of a store range by its memory-map address, retries of failed
 // requests, and the settings record built from the configuration database.
 #include <gtest/gtest.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
+
+#include <cstdio>
+#include <string>
 
 #include "Board/Storage/SettingsRecord.h"
 #include "Core/FaultPlan.h"
@@ -29,7 +34,7 @@ TEST_P(Pages, MatchReadsWholePagesOnly) {
   constexpr PhysAddr base = 0x600000;
   rig.PlaceEmmc(base);
   std::vector<std::uint8_t> marks(0x1000, 0x5A);
-  rig.platform().Memory().Write(base + 0x1F000, marks.data(), marks.size());  // past the last whole page
+  rig.platform().Memory().Write(base + NVRAM_STORE_SIZE, marks.data(), marks.size());  // past the last whole page
   EXPECT_FALSE(rig.Sync(base, 0, GetParam().size));
   // The first block into the bounce buffer, then each page straight to memory.
   auto reads = rig.Spi(0);
@@ -41,7 +46,7 @@ TEST_P(Pages, MatchReadsWholePagesOnly) {
   }
   EXPECT_EQ(rig.Memory(base, GetParam().pages * 0x1000),
             std::vector<std::uint8_t>(store.begin(), store.begin() + GetParam().pages * 0x1000));
-  EXPECT_EQ(rig.Memory(base + 0x1F000, 0x800), std::vector<std::uint8_t>(0x800, 0x5A));
+  EXPECT_EQ(rig.Memory(base + NVRAM_STORE_SIZE, 0x800), std::vector<std::uint8_t>(0x800, 0x5A));
 }
 
 TEST_P(Pages, MismatchErasesAndWritesWholePagesWithData) {
@@ -64,7 +69,7 @@ TEST_P(Pages, MismatchErasesAndWritesWholePagesWithData) {
   }
   EXPECT_EQ(rig.Offsets(1), writes);
   for (const auto& write : rig.Spi(1)) {
-    EXPECT_EQ(write.source, 0xFFFF4000u);
+    EXPECT_EQ(write.source, IPC_SHARED_BUFFER);
     EXPECT_EQ(write.length, 0x1000u);
   }
   auto flash = rig.FlashStore();
@@ -74,9 +79,11 @@ TEST_P(Pages, MismatchErasesAndWritesWholePagesWithData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Pages,
-                         testing::Values(PagesCase{0x1F000, 31}, PagesCase{0x1F800, 31}, PagesCase{0x800, 0}),
+                         testing::Values(PagesCase{NVRAM_STORE_SIZE, 31}, PagesCase{0x1F800, 31}, PagesCase{0x800, 0}),
                          [](const testing::TestParamInfo<PagesCase>& info) {
-                           return "Size" + std::to_string(info.param.size);
+                           char name[24];
+                           std::snprintf(name, sizeof name, "Size0x%X", info.param.size);
+                           return std::string(name);
                          });
 
 struct CopyCase {
@@ -96,7 +103,7 @@ TEST_P(StoreRange, ReadsFromTheOffsetOfTheAddress) {
   constexpr PhysAddr base = 0x700000;
   EXPECT_FALSE(rig.Sync(base, GetParam().source, 0x2000));
   EXPECT_EQ(rig.Offsets(0), (std::vector<std::uint32_t>{GetParam().offset, GetParam().offset + 0x1000}));
-  for (const auto& read : rig.Spi(0)) EXPECT_EQ(read.destination, 0x2000000u);  // through the bounce buffer
+  for (const auto& read : rig.Spi(0)) EXPECT_EQ(read.destination, SPI_BOUNCE_BUFFER);  // through the bounce buffer
   auto first = static_cast<std::uint8_t>(GetParam().offset / 0x1000);
   EXPECT_EQ(rig.Memory(base, 0x1000), std::vector<std::uint8_t>(0x1000, first));
   EXPECT_EQ(rig.Memory(base + 0x1000, 0x1000), std::vector<std::uint8_t>(0x1000, first + 1));
@@ -107,10 +114,12 @@ TEST_P(StoreRange, ReadsFromTheOffsetOfTheAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, StoreRange,
-                         testing::Values(CopyCase{0x4C0000, 0x2000}, CopyCase{0x4FD000, 0x3F000},
+                         testing::Values(CopyCase{NVRAM_MEMORY_BASE, SPI_NVRAM_OFFSET}, CopyCase{0x4FD000, 0x3F000},
                                          CopyCase{0x4FE000, 0x3E000}),
                          [](const testing::TestParamInfo<CopyCase>& info) {
-                           return "From" + std::to_string(info.param.source);
+                           char name[24];
+                           std::snprintf(name, sizeof name, "From0x%X", info.param.source);
+                           return std::string(name);
                          });
 
 TEST(SyncNvram, FailedRequestsAreSentUpToFiveTimesButBlocksZeroAndOneOnce) {
@@ -183,7 +192,7 @@ TEST(SyncNvram, SettingsRecordCarriesEachTokenInItsField) {
     ASSERT_EQ(record.size(), 128u);
     EXPECT_EQ(record[0x00], 0x80 + 12);  // token 12, a byte
     std::uint32_t token3 = record[0x08] | record[0x09] << 8 | record[0x0A] << 16 | record[0x0B] << 24;
-    EXPECT_EQ(token3, expected.pcds[3].value);
+    EXPECT_EQ(token3, expected.pcds[PCD_TOKEN_SETTINGS_FIRST].value);
     EXPECT_EQ(record[0x02], 0);  // padding
     EXPECT_EQ(record[0x60], 0xA0);
     // The pointer field takes the first 32 bytes, or as many as the token has.
@@ -193,7 +202,7 @@ TEST(SyncNvram, SettingsRecordCarriesEachTokenInItsField) {
     }
     // Sent once, from the shared buffer.
     ASSERT_EQ(rig.Spi(3).size(), 1u);
-    EXPECT_EQ(rig.Spi(3)[0].source, 0xFFFF4000u);
+    EXPECT_EQ(rig.Spi(3)[0].source, IPC_SHARED_BUFFER);
   }
 }
 

@@ -252,5 +252,58 @@ TEST(HashProtocol, AMailboxThatStaysBusyTimesOut) {
   EXPECT_EQ(rig.board().Controller().Commands().size(), commands);
 }
 
+// A request the engine takes longer over than the driver waits: the
+// driver gives up with EFI_TIMEOUT, the engine completes it later into the
+// shared buffer. Whatever the later request, it gets its own digest (as
+// libcrypto computes it) or an error, never a digest of the late one.
+TEST(HashProtocol, ALateCompletionNeverBecomesTheNextRequestsDigest) {
+  HashRig rig([](BoardConfig& c) {
+    // 1 ms a byte: 6000 bytes take 6 s, past the wait's bound (2^21 polls of
+    // a register read and a 1 us stall, about 4.2 s); "abc" takes 3 ms.
+    c.securityEngine.hashPerByteNs = 1'000'000;
+  });
+  auto* hash = rig.Child();
+  const Bytes slow(6000, 0xA5);
+  auto late = rig.Hash(hash, kSha512, FALSE, slow, Bytes(64, 0x33), 64);
+  ASSERT_EQ(late.status, EFI_TIMEOUT);
+  EXPECT_EQ(late.output, Bytes(64, 0x33));
+
+  struct Next {
+    const EFI_GUID* algorithm;
+    BOOLEAN extend;
+    std::size_t size;
+  };
+  for (const auto& n : {Next{&kSha256, FALSE, 32}, Next{&kSha1, FALSE, 20}, Next{&kSha384, TRUE, 48}}) {
+    Bytes initial(n.size, 0x44);
+    auto next = rig.Hash(hash, *n.algorithm, n.extend, FromText("abc"), initial, n.size);
+    Bytes data = n.extend ? initial : Bytes{};
+    for (auto b : FromText("abc")) data.push_back(b);
+    if (next.status == EFI_SUCCESS) {
+      EXPECT_EQ(next.output, Reference(*n.algorithm, data)) << n.size;
+    } else {
+      EXPECT_EQ(next.output, initial) << n.size;
+    }
+  }
+  // The late request did complete, before the next one was written.
+  ASSERT_EQ(rig.EngineHashes().size(), 4u);
+  EXPECT_EQ(rig.EngineHashes()[0].dataLength, slow.size());
+  EXPECT_EQ(rig.EngineHashes()[1].algorithm, static_cast<std::uint32_t>(HASH_ALGORITHM_SHA256));
+}
+
+// An engine that answers success without writing a digest delivers nothing:
+// not the zeros it left, nor the digest of the request before.
+TEST(HashProtocol, ASuccessWithoutADigestIsADeviceError) {
+  HashRig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "security-engine.hash"}, {"nth", 2}, {"result", 0}}));
+  });
+  auto* hash = rig.Child();
+  auto first = rig.Hash(hash, kSha256, FALSE, FromText("abc"), {}, 32);
+  ASSERT_EQ(first.status, EFI_SUCCESS);
+  EXPECT_EQ(first.output, Reference(kSha256, FromText("abc")));
+  auto second = rig.Hash(hash, kSha256, FALSE, FromText("abc"), Bytes(32, 0x55), 32);
+  EXPECT_EQ(second.status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(second.output, Bytes(32, 0x55));
+}
+
 }  // namespace
 }  // namespace vboard::test

@@ -1,4 +1,5 @@
 #include "BoardRig.h"
+#include <Platform/PlatformMemoryMap.h>
 
 namespace vboard::test {
 
@@ -29,7 +30,7 @@ BoardRig::BoardRig(BoardConfig config) {
 }
 
 std::uintptr_t BoardRig::NvAddress(std::uint64_t offset) {
-  return reinterpret_cast<std::uintptr_t>(platform().Memory().FirmwarePointer(0x4C0000 + offset));
+  return reinterpret_cast<std::uintptr_t>(platform().Memory().FirmwarePointer(NVRAM_MEMORY_BASE + offset));
 }
 
 std::vector<SpiCommand> BoardRig::SpiSince() const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <Platform/SetupPolicy.h>
+#include <Guid/StandardGuids.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,8 +19,8 @@ namespace vboard::test {
 
 inline constexpr const char* kSetupGuid = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
 inline constexpr const char* kGlobalGuid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
-inline constexpr EFI_GUID kSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-inline constexpr EFI_GUID kGlobalVariableGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+inline constexpr EFI_GUID kSetupVariableGuid = SETUP_VARIABLE_GUID;
+inline constexpr EFI_GUID kGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
 
 struct SetupStore {
   std::map<std::size_t, std::uint8_t> bytes;

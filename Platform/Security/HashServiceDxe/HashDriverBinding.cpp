@@ -33,7 +33,7 @@ HashDriverSupported (
   //
   // The engine publishes its state in the last word of its status page.
   //
-  StatusPage = LibPcdGet64 (SECURITY_ENGINE_STATUS_PCD_TOKEN);
+  StatusPage = LibPcdGet64 (PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
   if (MmioRead32 ((UINTN)PhysicalToPointer (StatusPage + SECURITY_ENGINE_STATUS_OFFSET)) != 0) {
     return EFI_UNSUPPORTED;
   }

@@ -6,7 +6,10 @@
   The engine takes 32-bit physical addresses and a 32-bit length: a message
   it cannot reach that way is refused with EFI_OUT_OF_RESOURCES rather than
   cut short, and a non-zero result word from the engine is EFI_DEVICE_ERROR.
-  The caller's output changes only when a digest is delivered.
+  The digest area starts cleared for each request: a digest area the engine
+  left all zero is no digest (no hash of these algorithms comes out as
+  zeros), so it is EFI_DEVICE_ERROR as well. The caller's output changes
+  only when a digest is delivered.
 **/
 #include "HashServiceDxe.h"
 
@@ -21,6 +24,24 @@ EFI_HASH_PROTOCOL  gHashProtocol = {
   HashGetHashSize,
   HashHash
 };
+
+/// TRUE when the engine wrote something into the digest it answered.
+STATIC
+BOOLEAN
+DigestWritten (
+  IN CONST UINT8  *Digest,
+  IN UINT32       Size
+  )
+{
+  UINT32  Index;
+
+  for (Index = 0; Index < Size; Index++) {
+    if (Digest[Index] != 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
 
 STATIC
 CONST HASH_ALGORITHM_ENTRY *
@@ -123,7 +144,9 @@ HashHash (
     Request.DigestAddress      = (UINT32)(PointerToPhysical (Shared) + HASH_DIGEST_AREA_OFFSET);
     Status                     = SecurityEngineHash (&Request, &Result);
     if (!EFI_ERROR (Status)) {
-      if (Result != HASH_RESULT_SUCCESS) {
+      if ((Result != HASH_RESULT_SUCCESS) ||
+          !DigestWritten (Shared + HASH_DIGEST_AREA_OFFSET, Algorithm->DigestSize))
+      {
         Status = EFI_DEVICE_ERROR;
       } else if (Output != NULL) {
         CopyMem (Output, Shared + HASH_DIGEST_AREA_OFFSET, Algorithm->DigestSize);

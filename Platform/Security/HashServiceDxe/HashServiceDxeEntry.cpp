@@ -7,7 +7,6 @@
 #include "HashServiceDxe.h"
 
 #include <Guid/StandardGuids.h>
-#include <Library/ImageEntryPoint.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>
@@ -56,35 +55,4 @@ HashServiceDxeEntryPoint (
                 &gHashComponentName2,
                 NULL
                 );
-}
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  DxePcdLibConstructor (ImageHandle, SystemTable);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  return HashServiceDxeEntryPoint (ImageHandle, SystemTable);
-}
-
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
 }

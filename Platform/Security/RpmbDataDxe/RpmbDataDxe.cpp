@@ -15,7 +15,6 @@
 #include <Platform/SetupPolicy.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
-#include <Library/ImageEntryPoint.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -196,8 +195,8 @@ RpmbLatch (
   return 0;
 }
 
-STATIC
 EFI_STATUS
+EFIAPI
 RpmbDataDxeEntryPoint (
   IN EFI_HANDLE        ImageHandle,
   IN EFI_SYSTEM_TABLE  *SystemTable
@@ -236,34 +235,4 @@ RpmbDataDxeEntryPoint (
   Handle = ImageHandle;
   gBS->InstallMultipleProtocolInterfaces (&Handle, &gMrrSetupPolicyProtocolGuid, mSetupPolicy, NULL);
   return EFI_SUCCESS;
-}
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  return RpmbDataDxeEntryPoint (ImageHandle, SystemTable);
-}
-
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
 }

@@ -6,9 +6,9 @@
 #pragma once
 #include <Pi/PiPeiCis.h>
 #include <Platform/SpiNvStorePpi.h>
+#include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
-/// SPI reads land here first, one 4 KiB block at a time.
-#define SPI_BOUNCE_BUFFER          0x2000000u
 /// The 4 KiB that the selection reads and scans.
 #define NVRAM_SCAN_SIZE            0x1000u
 /// Where the first entry of the store begins its block ("NVAR").
@@ -18,19 +18,12 @@
 #define NVRAM_SHIFTED_LIMIT        0x4FE000u
 /// Attempts of a store read, write or erase before the procedure goes on.
 #define SPI_ATTEMPTS               5
-/// The bare command word that asks the system controller for a cold reset.
-#define SPI_NV_COLD_RESET_COMMAND  0xF1u
 
-/// The host bridge's message bus, in PCI configuration space of 0:0.0.
-#define MESSAGE_BUS_CONTROL        0xD0
-#define MESSAGE_BUS_DATA           0xD4
 /// Read (opcode 0x10) register 0x08 of port 0x02, all byte lanes: the top of memory.
 #define MESSAGE_BUS_READ_TOP_OF_MEMORY  0x100208F0u
 /// What lies between usable memory and the value the message bus reports.
 #define TOP_OF_MEMORY_RESERVED     0x1201000u
 
-/// Bytes of the settings record the system controller receives.
-#define PLATFORM_SETTINGS_RECORD_SIZE  128
 
 extern EFI_GUID  gSpiNvStorePpiGuid;
 

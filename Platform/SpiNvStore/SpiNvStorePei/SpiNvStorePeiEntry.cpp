@@ -4,7 +4,6 @@
 #include "SpiNvStorePei.h"
 
 #include <Library/DebugLib.h>
-#include <Library/ImageEntryPoint.h>
 #include <Library/PeiServicesTablePointerLib.h>
 
 EFI_GUID  gSpiNvStorePpiGuid = SPI_NV_STORE_PPI_GUID;
@@ -17,7 +16,6 @@ STATIC EFI_PEI_PPI_DESCRIPTOR  mSpiNvStorePpiList = {
   &mSpiNvStorePpi
 };
 
-STATIC
 EFI_STATUS
 EFIAPI
 SpiNvStorePeiEntryPoint (
@@ -30,15 +28,4 @@ SpiNvStorePeiEntryPoint (
   Status = (*PeiServices)->InstallPpi (PeiServices, &mSpiNvStorePpiList);
   ASSERT_EFI_ERROR (Status);
   return Status;
-}
-
-EFI_STATUS
-EFIAPI
-ProcessPeimEntryPointList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  SetPeiServicesTablePointer (PeiServices);
-  return SpiNvStorePeiEntryPoint (FileHandle, PeiServices);
 }

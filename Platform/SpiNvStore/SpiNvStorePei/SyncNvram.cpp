@@ -6,7 +6,7 @@
   as the image, the SPI store is read over the image (the store is kept).
   Otherwise the flash is erased and written from the image, and the system
   controller is asked for a cold reset, so that the next boot finds the two
-  in agreement. Memory address 0x4C0000 + k is SPI offset 0x2000 + k.
+  in agreement. Memory address NVRAM_MEMORY_BASE + k is SPI offset SPI_NVRAM_OFFSET + k.
 **/
 #include "SpiNvStorePei.h"
 
@@ -162,9 +162,10 @@ RestoreFromImage (
   }
 
   //
-  // The bare reset request: no parameters, no wait, no status.
+  // The bare reset request (the command byte alone as the command word): no
+  // parameters, no wait, no status.
   //
-  MmioWrite32 (IPC_MAILBOX_BASE + IPC_REG_COMMAND, SPI_NV_COLD_RESET_COMMAND);
+  MmioWrite32 (IPC_MAILBOX_BASE + IPC_REG_COMMAND, IPC_CMD_COLD_RESET);
   DEBUG ((DEBUG_ERROR, "Done\n"));
 }
 

@@ -4,20 +4,27 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <Platform/PlatformMemoryMap.h>
+
 #include "Board/Board.h"
 #include "Board/Files/BoardSchema.h"
+#include "Board/Registry/DeviceRegistry.h"
 
 namespace vboard {
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::uint64_t kStoreOffset = 0x2000;
+constexpr std::uint64_t kStoreOffset = SPI_NVRAM_OFFSET;
 }
 
 void CreateBoardDirectory(const Preset& preset, const fs::path& directory) {
   std::error_code error;
-  for (const char* name : {kBoardFileName, kSpiImageName, kEmmcNvramName}) {
+  std::vector<std::string> files = {kBoardFileName};
+  for (const auto& device : BoardDeviceRegistry().All()) {
+    if (!device.stateFile.empty()) files.push_back(device.stateFile);
+  }
+  for (const auto& name : files) {
     if (fs::exists(directory / name, error)) {
       throw std::runtime_error("'" + directory.string() + "' already holds a board (" + name +
                                "); choose a new directory");

@@ -1,6 +1,8 @@
 // Board directories: a board file (board.json) beside the state the board's
-// persistent devices keep across power cycles and runs: spi.bin (the SPI
-// flash, raw) and emmc-nvram.bin (the eMMC's default NVRAM image, raw).
+// persistent devices keep across power cycles and runs, one file per device
+// as its registration names it (Board/Registry/DeviceRegistry.h): spi.bin
+// (the SPI flash, raw) and emmc-nvram.bin (the eMMC's default NVRAM image,
+// raw), among others.
 // `vboard boot --board DIR` loads them at the start and saves them after
 // every boot; `vboard init` makes a directory, `vboard inspect` reads one.
 #pragma once

@@ -17,6 +17,8 @@
 #include "Core/Events.h"
 #include "Core/GuidText.h"
 
+#include <Platform/PlatformMemoryMap.h>
+
 namespace vboard {
 
 namespace {
@@ -272,7 +274,7 @@ const BoardSchema<BoardConfig> kOsSchema(
 const BoardSchema<NvramHobSettings> kNvramHobSchema(
     "nvram_hob", {
                      {"present", [](const BoardValue& v, NvramHobSettings& h) { h.present = v.Bool(); }},
-                     {"nv_size", [](const BoardValue& v, NvramHobSettings& h) { h.nvSize = static_cast<std::uint32_t>(v.Unsigned(0, 0x1F000, true)); }},
+                     {"nv_size", [](const BoardValue& v, NvramHobSettings& h) { h.nvSize = static_cast<std::uint32_t>(v.Unsigned(0, NVRAM_STORE_SIZE, true)); }},
                      {"mode", [](const BoardValue& v, NvramHobSettings& h) { h.mode = static_cast<std::uint32_t>(v.Unsigned(0, kU32Max, true)); }},
                  });
 
@@ -357,11 +359,12 @@ void Pcds(const BoardValue& v, BoardConfig& config) {
 }
 
 void Devices(const BoardValue& v, BoardConfig& config) {
+  const auto schemas = DeviceSchemas();
   std::vector<std::string> names;
-  for (const auto& schema : DeviceSchemas()) names.push_back(schema.name);
+  for (const auto& schema : schemas) names.push_back(schema.name);
   for (const auto& [name, settings] : v.Members("an object of device settings by device")) {
     const DeviceSchema* found = nullptr;
-    for (const auto& schema : DeviceSchemas()) {
+    for (const auto& schema : schemas) {
       if (schema.name == name) found = &schema;
     }
     if (!found) {

@@ -10,9 +10,14 @@
 #include "Core/Trace.h"
 #include "Core/GuidText.h"
 
+#include <Platform/PlatformPcds.h>
+#include <Platform/SetupPolicy.h>
+
 namespace vboard {
 
 namespace {
+const EFI_GUID kSetupVariableGuid = SETUP_VARIABLE_GUID;
+
 // The defaults of the setup engine's "Setup" variable on this board. The
 // eMMC default store and a provisioned SPI store carry the same ones, so the
 // early selection finds them in agreement.
@@ -23,7 +28,7 @@ const nlohmann::json kStockSetupDefaults = {{"size", nvram::kSetupSize}};
 nlohmann::json StoreWithSetup(nlohmann::json setup) {
   return {{"setup_defaults", kStockSetupDefaults},
           {"variables", nlohmann::json::array({{{"name", "Setup"},
-                                                {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+                                                {"guid", GuidToString(kSetupVariableGuid)},
                                                 {"attributes", 7u},
                                                 {"data", std::move(setup)}}})}};
 }
@@ -36,7 +41,8 @@ const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataD
                                                   "HashServiceDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
-// controller: tokens 3 to 32, each of the width its field of the record has.
+// controller: tokens PCD_TOKEN_SETTINGS_FIRST to _LAST, each of the width its
+// field of the record has.
 void AddPlatformSettings(BoardConfig& config) {
   const std::pair<std::uint64_t, std::uint64_t> bytes[] = {
       {4, 1}, {8, 0}, {12, 1}, {13, 2}, {15, 0}, {20, 1}, {21, 3}, {23, 0}, {24, 1}, {26, 0}, {32, 1},
@@ -50,7 +56,7 @@ void AddPlatformSettings(BoardConfig& config) {
   std::string text = "KP630X platform settings";
   std::vector<std::uint8_t> buffer(text.begin(), text.end());
   buffer.resize(32, 0);
-  config.pcds[25] = PcdToken{PcdType::Pointer, 0, buffer};
+  config.pcds[PCD_TOKEN_SETTINGS_BYTES] = PcdToken{PcdType::Pointer, 0, buffer};
 }
 
 BoardConfig Stock() {
@@ -60,13 +66,16 @@ BoardConfig Stock() {
   // A firmware update or a setting change resets the board; let it come up
   // again a few times before the run stops.
   config.maxBoots = 4;
-  // The platform's configuration database: token 41 holds the address of
-  // the security engine's status page.
-  config.pcds[41] = PcdToken{PcdType::U64, config.securityEngine.statusPage, {}};
+  // The platform's configuration database: the address of the security
+  // engine's status page.
+  config.pcds[PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE] = PcdToken{PcdType::U64, config.securityEngine.statusPage, {}};
   // Tokens the board configuration driver clears (8-bit) and fills from the
-  // setup policy (32-bit); token 1 also decides how mailbox command 0xCA waits.
-  for (std::uint64_t token : {48, 2, 46, 38}) config.pcds[token] = PcdToken{PcdType::U8, 0, {}};
-  for (std::uint64_t token : {34, 1}) config.pcds[token] = PcdToken{PcdType::U32, 0, {}};
+  // setup policy (32-bit); Setup byte 0x25 also decides how mailbox command
+  // 0xCA waits.
+  for (std::uint64_t token : {PCD_TOKEN_BOOT_FLAG_A, PCD_TOKEN_BOOT_FLAG_B, PCD_TOKEN_BOOT_FLAG_C, PCD_TOKEN_BOOT_FLAG_D}) {
+    config.pcds[token] = PcdToken{PcdType::U8, 0, {}};
+  }
+  for (std::uint64_t token : {PCD_TOKEN_SETUP_BYTE_4B, PCD_TOKEN_SETUP_BYTE_25}) config.pcds[token] = PcdToken{PcdType::U32, 0, {}};
   AddPlatformSettings(config);
   // The eMMC's default store: the defaults section, then the Setup variable
   // with those defaults. The SPI flash leaves the factory provisioned with

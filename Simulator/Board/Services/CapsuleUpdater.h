@@ -24,6 +24,7 @@
 #pragma once
 
 #include <Uefi/Uefi.h>
+#include <Platform/EsrtPublish.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,7 @@ namespace vboard {
 class Platform;
 class SpiNorFlash;
 
-inline constexpr EFI_GUID kLastAttemptGuid = {0x3E898D20, 0xAEDA, 0x40E3, {0xAA, 0x7B, 0x2A, 0x36, 0x92, 0x17, 0x81, 0x0D}};
+inline constexpr EFI_GUID kLastAttemptGuid = LAST_ATTEMPT_VARIABLE_GUID;
 inline constexpr char16_t kLastAttemptName[] = u"KovaLastAttemptVersion";
 inline constexpr std::uint32_t kFailedAttempt = 0xFFFFFFFF;
 inline constexpr char kCapsuleFileName[] = "KP630X.CAP";

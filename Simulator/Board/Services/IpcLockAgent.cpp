@@ -6,10 +6,12 @@
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
 
+#include <Library/IpcMailboxLib.h>
+
 namespace vboard {
 
 namespace {
-const EFI_GUID kIpcLockGuid = {0x527B4045, 0x53C3, 0x4D98, {0xB2, 0xE4, 0x74, 0xFF, 0x28, 0xFA, 0xC5, 0x26}};
+const EFI_GUID kIpcLockGuid = IPC_LOCK_PROTOCOL_GUID;
 constexpr unsigned kFwBusy = 2, kLockMode = 3, kFwPending = 4;
 
 const char* ByteName(unsigned index) {

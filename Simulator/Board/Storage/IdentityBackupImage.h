@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
+#include <Platform/IdentityBackup.h>
 
 #include <cstdint>
 #include <optional>
@@ -32,14 +33,17 @@ const std::vector<Entry>& Table();
 const Entry* Find(const std::string& name);
 EFI_GUID VariableGuid();  // vendor of all but the OA3 record, and of "CLEANOA3"
 
-inline constexpr std::uint64_t kAreaBase = 0x40000;
-inline constexpr std::uint64_t kAreaSize = 0x20000;
-inline constexpr std::uint32_t kSignature = 0x4B4F5641;
+inline constexpr std::uint64_t kAreaBase = IDENTITY_BACKUP_AREA_BASE;
+inline constexpr std::uint64_t kAreaSize = IDENTITY_BACKUP_AREA_SIZE;
+inline constexpr std::uint32_t kSignature = IDENTITY_BACKUP_SIGNATURE;
 
 // The value the factory wrote into an entry, exactly its size.
 std::vector<std::uint8_t> FactoryValue(const Entry& entry);
 
-// A whole 4 KiB backup block holding `data` (at most 4080 bytes).
+// A whole 4 KiB backup block holding `data` (at most 4080 bytes). The
+// firmware writes such a block in two steps, the value with the signature
+// dword still erased, then the signature: a block without the signature
+// (torn by a power cut, or written over a failed erase) holds no backup.
 std::vector<std::uint8_t> BackupBlock(std::span<const std::uint8_t> data);
 // The data a block holds (its entry's size), or nothing when its signature is wrong.
 std::optional<std::vector<std::uint8_t>> ReadBackup(std::span<const std::uint8_t> flash, const Entry& entry);

@@ -1,5 +1,5 @@
 // The NVRAM store format of this board: the bytes that the memory copy at
-// 0x4C0000 and the SPI flash from offset 0x2000 hold. The format is the
+// NVRAM_MEMORY_BASE and the SPI flash from SPI_NVRAM_OFFSET hold. The format is the
 // platform's own; docs/nvram-store.md describes it.
 //
 //   0x00  store header (0x60 bytes): "KPVS", version, store size, header size
@@ -31,6 +31,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #include <cstdint>
 #include <optional>
@@ -44,7 +45,7 @@
 
 namespace vboard::nvram {
 
-inline constexpr std::uint32_t kStoreSize = 0x1F000;
+inline constexpr std::uint32_t kStoreSize = NVRAM_STORE_SIZE;
 inline constexpr std::uint32_t kHeaderSize = 0x60;
 inline constexpr std::uint32_t kEntryHeaderSize = 0x20;
 inline constexpr std::uint8_t kStateFree = 0xFF;

@@ -1,5 +1,5 @@
 // The non-volatile variables of the board, kept where the tablet keeps them:
-// in the NVRAM store whose memory copy sits at 0x4C0000. Each change is
+// in the NVRAM store whose memory copy sits at NVRAM_MEMORY_BASE. Each change is
 // written into the memory copy and to the SPI flash through the firmware's
 // SpiNvStoreProtocol, as a variable driver of this platform does: appends
 // and state bytes with Write, a reclaim with EraseBlocks and a full Write.
@@ -33,7 +33,7 @@ class Platform;
 
 class NvramVariableStore : public NvVariableStore {
  public:
-  explicit NvramVariableStore(Platform& platform, PhysAddr base = 0x4C0000, std::uint32_t size = nvram::kStoreSize);
+  explicit NvramVariableStore(Platform& platform, PhysAddr base = NVRAM_MEMORY_BASE, std::uint32_t size = nvram::kStoreSize);
 
   std::vector<Variable> Load() override;
   EFI_STATUS Store(const Variable& variable) override;

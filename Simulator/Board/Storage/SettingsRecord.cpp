@@ -5,13 +5,7 @@
 namespace vboard {
 
 const std::vector<SettingsField>& SettingsRecordFields() {
-  static const std::vector<SettingsField> fields = {
-      {0x00, 1, 12}, {0x01, 1, 24}, {0x04, 4, 9},  {0x08, 4, 3},  {0x0C, 4, 11}, {0x10, 1, 21},
-      {0x14, 4, 17}, {0x18, 4, 10}, {0x1C, 4, 16}, {0x20, 1, 13}, {0x21, 1, 23}, {0x22, 1, 8},
-      {0x23, 1, 26}, {0x24, 1, 32}, {0x28, 4, 29}, {0x2C, 4, 22}, {0x30, 4, 31}, {0x34, 1, 15},
-      {0x38, 4, 7},  {0x3C, 4, 28}, {0x40, 4, 14}, {0x44, 1, 20}, {0x45, 1, 4},  {0x48, 4, 27},
-      {0x4C, 4, 30}, {0x50, 4, 6},  {0x54, 4, 5},  {0x58, 4, 19}, {0x5C, 4, 18}, {0x60, 32, 25},
-  };
+  static const std::vector<SettingsField> fields = {PLATFORM_SETTINGS_FIELDS};
   return fields;
 }
 

@@ -12,6 +12,8 @@
 
 #include "Core/Pcd.h"
 
+#include <Platform/PlatformPcds.h>
+
 namespace vboard {
 
 struct SettingsField {
@@ -20,7 +22,7 @@ struct SettingsField {
   std::uint8_t token;
 };
 
-inline constexpr std::size_t kSettingsRecordSize = 128;
+inline constexpr std::size_t kSettingsRecordSize = PLATFORM_SETTINGS_RECORD_SIZE;
 
 const std::vector<SettingsField>& SettingsRecordFields();
 // The field a token fills, if it is one of the record's.

@@ -4,27 +4,15 @@
 **/
 #include "BoardAddonProbe.h"
 
-#include <Library/ImageEntryPoint.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 STATIC BOARD_ADDON_PROBE_PROTOCOL  mProbe = { ProgramSubsystemIds, IpcWaitReady };
 STATIC EFI_GUID                    mProbeGuid = BOARD_ADDON_PROBE_PROTOCOL_GUID;
 
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  DxePcdLibConstructor (ImageHandle, SystemTable);
-}
-
 EFI_STATUS
 EFIAPI
-ProcessModuleEntryPointList (
+BoardAddonProbeEntryPoint (
   IN EFI_HANDLE        ImageHandle,
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
@@ -33,13 +21,4 @@ ProcessModuleEntryPointList (
 
   Handle = ImageHandle;
   return gBS->InstallMultipleProtocolInterfaces (&Handle, &mProbeGuid, &mProbe, NULL);
-}
-
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
 }

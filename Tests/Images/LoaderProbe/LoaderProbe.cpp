@@ -4,7 +4,6 @@
   variable "ProbeReset" asks for it.
 **/
 #include <Uefi/Uefi.h>
-#include <Library/ImageEntryPoint.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
@@ -25,17 +24,7 @@ STATIC UINT32 EFIAPI ProbeBump (VOID)
   return ++mEntries;
 }
 
-VOID EFIAPI ProcessLibraryConstructorList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-}
-
-VOID EFIAPI ProcessLibraryDestructorList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
-{
-}
-
-EFI_STATUS EFIAPI ProcessModuleEntryPointList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
+EFI_STATUS EFIAPI LoaderProbeEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
 {
   EFI_HANDLE  Handle = NULL;
   UINT8       Reset  = 0;

@@ -4,23 +4,13 @@
 **/
 #include "MailboxProbe.h"
 
-#include <Library/ImageEntryPoint.h>
 #include <Library/IpcMailboxLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 STATIC MAILBOX_PROBE_PROTOCOL  mProbe = { SpiRequest, IpcSendCommand, IpcSpiDoneFlags };
 STATIC EFI_GUID                mProbeGuid = MAILBOX_PROBE_PROTOCOL_GUID;
 
-VOID EFIAPI ProcessLibraryConstructorList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-}
-
-VOID EFIAPI ProcessLibraryDestructorList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
-{
-}
-
-EFI_STATUS EFIAPI ProcessModuleEntryPointList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
+EFI_STATUS EFIAPI MailboxProbeEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
 {
   EFI_HANDLE  Handle = NULL;
 

@@ -6,7 +6,6 @@
 **/
 #include <Uefi/Uefi.h>
 #include <Guid/StandardGuids.h>
-#include <Library/ImageEntryPoint.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
@@ -43,17 +42,7 @@ STATIC VOID EFIAPI ProbeVirtualAddressChange (IN EFI_EVENT Event, IN VOID *Conte
   mProbe.OwnStatus    = gRT->ConvertPointer (0, &mProbe.Own);
 }
 
-VOID EFIAPI ProcessLibraryConstructorList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-}
-
-VOID EFIAPI ProcessLibraryDestructorList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
-{
-}
-
-EFI_STATUS EFIAPI ProcessModuleEntryPointList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
+EFI_STATUS EFIAPI RuntimeProbeEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
 {
   EFI_STATUS  Status;
   EFI_HANDLE  Handle = NULL;

@@ -6,6 +6,7 @@
   platform's variable service. Also the stub protocol on the image handle.
 **/
 #include "OvmfCheck.h"
+#include <Platform/EsrtPublish.h>
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/PrintLib.h>
@@ -15,9 +16,9 @@
 #define GROUP  "esrt"
 
 STATIC EFI_GUID  mEsrtGuid          = { 0xB122A263, 0x3661, 0x4F68, { 0x99, 0x29, 0x78, 0xF8, 0xB0, 0xD6, 0x21, 0x80 } };
-STATIC EFI_GUID  mSystemFwClass     = { 0x9C70F6C0, 0x1D0B, 0x404D, { 0x85, 0x43, 0x09, 0x0A, 0xA8, 0x6B, 0x34, 0x09 } };
-STATIC EFI_GUID  mDigitizerFwClass  = { 0x49BEDE3A, 0x7FE1, 0x4C81, { 0xA0, 0x17, 0x5C, 0x4C, 0x23, 0x8A, 0xE5, 0x0D } };
-STATIC EFI_GUID  mLastAttemptGuid   = { 0x3E898D20, 0xAEDA, 0x40E3, { 0xAA, 0x7B, 0x2A, 0x36, 0x92, 0x17, 0x81, 0x0D } };
+STATIC EFI_GUID  mSystemFwClass     = SYSTEM_FW_CLASS_GUID;
+STATIC EFI_GUID  mDigitizerFwClass  = DIGITIZER_FW_CLASS_GUID;
+STATIC EFI_GUID  mLastAttemptGuid   = LAST_ATTEMPT_VARIABLE_GUID;
 #define LAST_ATTEMPT_NAME  u"KovaLastAttemptVersion"
 
 #define ESRT_SIZE      96

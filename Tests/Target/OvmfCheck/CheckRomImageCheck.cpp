@@ -5,13 +5,14 @@
   for records that differ in one examined or unexamined byte.
 **/
 #include "OvmfCheck.h"
+#include <Platform/RomImageCheck.h>
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #define GROUP  "romimagecheck"
 
-STATIC EFI_GUID  mRomImageCheckGuid = { 0x1723E87B, 0x0E02, 0x4C35, { 0xBC, 0xAF, 0x87, 0xE3, 0x29, 0x17, 0x58, 0x7D } };
+STATIC EFI_GUID  mRomImageCheckGuid = ROM_IMAGE_CHECK_PROTOCOL_GUID;
 
 /// The examined part of an identity record: signature, format, minimum, project name.
 typedef struct {

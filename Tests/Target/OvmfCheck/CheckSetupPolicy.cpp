@@ -12,6 +12,7 @@
   (it accepts only the names the UEFI specification defines there).
 **/
 #include "OvmfCheck.h"
+#include <Platform/SetupPolicy.h>
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/PrintLib.h>
@@ -20,8 +21,8 @@
 
 #define GROUP  "setuppolicy"
 
-STATIC EFI_GUID  mSetupPolicyGuid = { 0x87E4D241, 0x6534, 0x46B1, { 0xB6, 0xC3, 0xDE, 0xE5, 0xCD, 0x4E, 0x31, 0x1C } };
-STATIC EFI_GUID  mSetupGuid       = { 0xEC87D643, 0xEBA4, 0x4BB5, { 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9 } };
+STATIC EFI_GUID  mSetupPolicyGuid = MRR_SETUP_POLICY_PROTOCOL_GUID;
+STATIC EFI_GUID  mSetupGuid       = SETUP_VARIABLE_GUID;
 
 #define SETUP_SIZE          112
 #define SETUP_RPMB_CLEAR    0x6F

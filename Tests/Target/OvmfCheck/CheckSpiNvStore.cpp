@@ -8,13 +8,14 @@
   controller: it is called through its slot like the board driver does.
 **/
 #include "OvmfCheck.h"
+#include <Platform/SpiNvStore.h>
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #define GROUP  "spinvstore"
 
-STATIC EFI_GUID  mSpiNvStoreGuid = { 0x1BB0EDF2, 0xA977, 0x4A89, { 0x89, 0x78, 0xBB, 0x98, 0xF0, 0xE0, 0xFE, 0x5A } };
+STATIC EFI_GUID  mSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
 
 /// Offsets of the interface (108 bytes).
 #define STORE_SIGNATURE       0x00

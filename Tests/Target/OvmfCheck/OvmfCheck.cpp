@@ -8,7 +8,6 @@
 
 #include <Guid/StandardGuids.h>
 #include <Library/BaseMemoryLib.h>
-#include <Library/ImageEntryPoint.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
@@ -286,32 +285,12 @@ OvmfCheckMain (
   return EFI_SUCCESS;
 }
 
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-}
-
 EFI_STATUS
 EFIAPI
-ProcessModuleEntryPointList (
+OvmfCheckEntryPoint (
   IN EFI_HANDLE        ImageHandle,
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
   return OvmfCheckMain ();
-}
-
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
 }

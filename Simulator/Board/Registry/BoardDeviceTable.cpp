@@ -1,0 +1,24 @@
+// The KP630X board's devices, one registration each, in the order board-file
+// messages list them. Each is made after the devices it needs; at power-on
+// they join the platform in the order they were made.
+#include "Board/Registry/DeviceRegistry.h"
+
+namespace vboard {
+
+DeviceRegistration SpiFlashDevice();
+DeviceRegistration EmmcNvramDevice();
+DeviceRegistration PciExpressDevice();
+DeviceRegistration SecurityEngineDevice();
+DeviceRegistration SystemControllerDevice();
+DeviceRegistration TpmDevice();
+DeviceRegistration ControllerCommandsDevice();
+DeviceRegistration HostControlDevice();
+
+std::vector<DeviceRegistration> BoardDeviceTable() {
+  return {
+      SpiFlashDevice(),         EmmcNvramDevice(), PciExpressDevice(),         SecurityEngineDevice(),
+      SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
+  };
+}
+
+}  // namespace vboard

@@ -1,0 +1,81 @@
+// The SPI NOR flash behind the system controller (chip select 0 of its SPI
+// bus). Its array is the board's persistent spi.bin; a new board's flash is
+// provisioned with the NVRAM store at its SPI offset and the regions the
+// board names outside it.
+#include <algorithm>
+
+#include "Board/Files/BoardDirectory.h"
+#include "Board/Files/DeviceSchemas.h"
+#include "Board/Storage/NvramImage.h"
+#include "Devices/SpiNorFlash.h"
+
+namespace vboard {
+
+namespace {
+
+const BoardSchema<SpiFlashSettings> kSpiFlashSchema(
+    "the SPI flash settings",
+    {
+        {"size_kb",
+         [](const BoardValue& v, SpiFlashSettings& s) {
+           auto kb = v.Unsigned(64, 64 * 1024);
+           if (kb % 4) v.Fail("the flash size must be a multiple of 4 KiB");
+           s.size = kb * 1024;
+         }},
+        {"nvram",
+         [](const BoardValue& v, SpiFlashSettings& s) {
+           if (v.Json().is_null()) {
+             s.nvramStore = nullptr;
+             return;
+           }
+           try {
+             nvram::BuildFromJson(nlohmann::json::parse(v.Json().dump()));
+           } catch (const std::exception& e) {
+             v.Fail(e.what());
+           }
+           s.nvramStore = nlohmann::json::parse(v.Json().dump());
+         }},
+    });
+
+void Provision(SpiNorFlash& flash, const BoardConfig& config) {
+  if (!config.spiFlash.nvramStore.is_null()) {
+    auto store = nvram::BuildFromJson(config.spiFlash.nvramStore);
+    if (!flash.Contains(SPI_NVRAM_OFFSET, store.size())) {
+      throw std::invalid_argument("the NVRAM store of " + std::to_string(store.size()) + " bytes at offset " +
+                                  std::to_string(SPI_NVRAM_OFFSET) + " does not fit a flash of " +
+                                  std::to_string(flash.Size()) + " bytes");
+    }
+    std::copy(store.begin(), store.end(), flash.Bytes().begin() + SPI_NVRAM_OFFSET);
+  }
+  for (const auto& region : config.spiFlash.regions) {
+    if (!flash.Contains(region.offset, region.bytes.size())) {
+      throw std::invalid_argument("SPI flash region at offset " + std::to_string(region.offset) + " of " +
+                                  std::to_string(region.bytes.size()) + " bytes lies outside the flash");
+    }
+    std::copy(region.bytes.begin(), region.bytes.end(), flash.Bytes().begin() + region.offset);
+  }
+}
+}  // namespace
+
+DeviceRegistration SpiFlashDevice() {
+  return {
+      .name = "spi_flash",
+      .settings = SettingsIn(&BoardConfig::spiFlash, kSpiFlashSchema),
+      .make =
+          [](const BoardConfig& config, BoardDevices&) {
+            return MakeDevice(std::make_unique<SpiNorFlash>(config.spiFlash.size),
+                              {.provision = Provision,
+                               .load = [](SpiNorFlash& flash, const std::filesystem::path& file) { flash.Load(file); },
+                               .save = [](const SpiNorFlash& flash, const std::filesystem::path& file) {
+                                 flash.Save(file);
+                               }});
+          },
+      .stateFile = kSpiImageName,
+      .wiring = {.buses = {{"spi", 0, 0}}},
+      .faults = {{"spi.program",
+                  {"an SPI program fault", {FaultParamMode({"ignore", "power-cut"}), FaultParamNumber("after_bytes", kBoardU32Max)}}},
+                 {"spi.read", {"an SPI read fault", {FaultParamMode({"corrupt"}), FaultParamNumber("xor", 0xFF)}}}},
+  };
+}
+
+}  // namespace vboard

@@ -1,0 +1,27 @@
+/** @file
+  A library of the entry glue probe: its constructor and destructor say that they ran.
+**/
+#include <Uefi/Uefi.h>
+#include <Library/DebugLib.h>
+
+EFI_STATUS
+EFIAPI
+GlueProbeLibBConstructor (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  DEBUG ((DEBUG_INFO, "constructor B\n"));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+EFIAPI
+GlueProbeLibBDestructor (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  DEBUG ((DEBUG_INFO, "destructor B\n"));
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,16 @@
+/** @file
+  A library of the entry glue probe: its constructor say that they ran.
+**/
+#include <Uefi/Uefi.h>
+#include <Library/DebugLib.h>
+
+EFI_STATUS
+EFIAPI
+GlueProbeLibCConstructor (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  DEBUG ((DEBUG_INFO, "constructor C\n"));
+  return EFI_SUCCESS;
+}
