@@ -115,8 +115,8 @@ struct Rig {
     Boot(board);
     auto flash = board.Flash().Bytes();
     // The first block up to the entry after the defaults, as PEI compares it.
-    EXPECT_TRUE(std::equal(flash.begin() + 0x2000, flash.begin() + 0x2000 + 0x92 + nvram::kSetupSize + 4,
-                           before.begin() + 0x2000));
+    EXPECT_TRUE(std::equal(flash.begin() + SPI_NVRAM_OFFSET, flash.begin() + SPI_NVRAM_OFFSET + 0x92 + nvram::kSetupSize + 4,
+                           before.begin() + SPI_NVRAM_OFFSET));
     const auto* kept = Get(board, u"Kept");
     bool old = oldPresent ? kept && kept->data == kOld : kept == nullptr;
     bool now = newKept.empty() ? kept == nullptr : kept && kept->data == newKept;
@@ -248,14 +248,14 @@ TEST(NvramPowerCut, AFailedStepReturnsItsErrorAndKeepsTheOldValue) {
 TEST(NvramPowerCut, ACopyThatWasNotReadWholeIsNeverWrittenBack) {
   Operation op = Operations()[4];  // a bank with entries over many pages
   Rig rig(op);
-  auto bank = nvram::Parse(std::span<const std::uint8_t>(rig.before).subspan(0x2000, nvram::kStoreSize)).bankStart;
+  auto bank = nvram::Parse(std::span<const std::uint8_t>(rig.before).subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize)).bankStart;
   ASSERT_NE(bank, 0u);
   // The memory copy as PEI leaves it when a page failed to read: erased.
   for (std::uint32_t page : {0u, bank + 0x3000}) {
     rig.Restore();
     auto& memory = rig.board.LastPlatform()->Memory();
     std::vector<std::uint8_t> erased(0x1000, 0xFF);
-    memory.Write(0x4C0000 + page, erased.data(), erased.size());
+    memory.Write(NVRAM_MEMORY_BASE + page, erased.data(), erased.size());
     rig.board.LastPlatform()->Variables().LoadFromStore();
     EXPECT_EQ(Set(rig.board, u"Kept", Bytes(4, 9)), EFI_DEVICE_ERROR) << page;
     EXPECT_TRUE(std::equal(rig.before.begin(), rig.before.end(), rig.board.Flash().Bytes().begin())) << page;
