@@ -50,9 +50,17 @@ std::vector<Operation> Operations() {
     ASSERT_EQ(Set(b, u"Kept", kOld), EFI_SUCCESS);
   };
   return {
-      // The stock store still ends in block 0: the first change packs it
-      // into the upper bank before it appends.
-      {"first change (reclaim into the upper bank)", [](Board&) {}, kOld},
+      // A store written before banks (all of it in block 0): its first
+      // change packs it into the upper bank before it appends.
+      {"first change of an old-layout store (reclaim into the upper bank)",
+       [](Board& b) {
+         auto store = b.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
+         auto parsed = nvram::Parse(store);
+         ASSERT_NE(parsed.bankStart, 0u) << "the board builds its store banked";
+         auto flat = nvram::Build(*parsed.SetupDefaults(), parsed.Variables(), nvram::kStoreSize, nvram::Layout::Flat);
+         std::copy(flat.begin(), flat.end(), store.begin());
+       },
+       kOld},
       {"append", base, Bytes{}},
       {"update", base, Bytes(40, 2)},
       {"delete", base, Bytes{}},
@@ -66,12 +74,12 @@ std::vector<Operation> Operations() {
            big[0] = static_cast<std::uint8_t>(i);
            ASSERT_EQ(Set(b, u"Churn", big), EFI_SUCCESS);
          }
-         while (b.Nvram()->Used() + 2 * 2100 < nvram::kUpperBank) {
+         while (b.Nvram()->FreeOffset() + 2 * 2100 < nvram::kUpperBank) {
            big[0] ^= 0xFF;
            ASSERT_EQ(Set(b, u"Churn", big), EFI_SUCCESS);
          }
          // Leave less room than the update needs.
-         std::size_t room = nvram::kUpperBank - b.Nvram()->Used();
+         std::size_t room = nvram::kUpperBank - b.Nvram()->FreeOffset();
          ASSERT_EQ(Set(b, u"Filler", Bytes(room - 0x20 - 14 - 40, 0x44)), EFI_SUCCESS);
        },
        Bytes(40, 3)},

@@ -124,7 +124,7 @@ bool CapsuleUpdater::SetVariable(Platform& platform, const Variable& variable) {
   auto defaults = parsed.SetupDefaults().value_or(std::vector<std::uint8_t>(nvram::kSetupSize, 0));
   std::vector<std::uint8_t> image;
   try {
-    image = nvram::Build(defaults, variables, storeSize_);
+    image = nvram::Build(defaults, variables, storeSize_, nvram::Layout::Banked);
   } catch (const std::length_error&) {
     platform.Tracer().Emit("capsule", "store-full", {{"variables", variables.size()}});
     return false;

@@ -300,17 +300,35 @@ std::optional<std::vector<std::uint8_t>> ParseResult::SetupDefaults() const {
 }
 
 std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, const std::vector<Variable>& variables,
-                                std::uint32_t storeSize) {
+                                std::uint32_t storeSize, Layout layout) {
   std::vector<std::uint8_t> store(storeSize, 0xFF);
-  auto place = [&](std::size_t& o, const std::vector<std::uint8_t>& bytes) {
-    if (o + bytes.size() > store.size()) throw std::length_error("the variables do not fit in the NVRAM store");
+  auto place = [&](std::size_t& o, std::size_t end, const std::vector<std::uint8_t>& bytes) {
+    if (o > end || bytes.size() > end - o) return false;
     std::memcpy(store.data() + o, bytes.data(), bytes.size());
     o += bytes.size();
+    return true;
   };
+  auto full = [] { return std::length_error("the variables do not fit in the NVRAM store"); };
   std::size_t o = 0;
-  place(o, EncodeHeader(storeSize));
-  place(o, EncodeDefaults(setupDefaults));
-  for (const auto& v : variables) place(o, EncodeEntry(v));
+  if (!place(o, store.size(), EncodeHeader(storeSize)) || !place(o, store.size(), EncodeDefaults(setupDefaults))) throw full();
+  // Block 0 gets what a flat store puts there: the entries that begin in it.
+  auto v = variables.begin();
+  bool flat = layout == Layout::Flat;
+  for (; v != variables.end() && (flat || o < kBlockSize); ++v) {
+    if (!place(o, store.size(), EncodeEntry(*v))) throw full();
+  }
+  if (flat) return store;
+  auto prefixEnd = static_cast<std::uint32_t>(o);
+  std::uint32_t lower = (prefixEnd + kBlockSize - 1) / kBlockSize * kBlockSize;
+  if (storeSize < kUpperBank + 2 * kBlockSize || lower + kBlockSize > kUpperBank) {
+    return Build(setupDefaults, variables, storeSize, Layout::Flat);
+  }
+  auto header = EncodeBankHeader(1, lower, kUpperBank, prefixEnd);
+  std::size_t at = lower;
+  place(at, kUpperBank, header);
+  for (; v != variables.end(); ++v) {
+    if (!place(at, kUpperBank, EncodeEntry(*v))) return Build(setupDefaults, variables, storeSize, Layout::Flat);
+  }
   return store;
 }
 
@@ -365,7 +383,7 @@ std::vector<std::uint8_t> BytesFromJson(const nlohmann::json& j, const std::stri
 }
 }  // namespace
 
-std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::uint32_t storeSize) {
+std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::uint32_t storeSize, Layout layout) {
   if (!description.is_object()) throw std::invalid_argument("store description: expected an object");
   for (auto it = description.begin(); it != description.end(); ++it) {
     if (it.key() != "setup_defaults" && it.key() != "variables") {
@@ -407,7 +425,7 @@ std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::
       variables.push_back(std::move(var));
     }
   }
-  return Build(defaults, variables, storeSize);
+  return Build(defaults, variables, storeSize, layout);
 }
 
 }  // namespace vboard::nvram

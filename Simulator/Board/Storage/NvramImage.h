@@ -109,17 +109,27 @@ std::vector<std::uint8_t> EncodeBankHeader(std::uint32_t generation, std::uint32
 std::optional<Entry> DecodeEntry(std::span<const std::uint8_t> store, std::uint32_t at);
 std::uint16_t EntryCrc(std::span<const std::uint8_t> entry);
 
+// How a built store lays out its variables. Banked: the entries that begin
+// in block 0 as they would in a flat store (so block 0 holds the same bytes),
+// the rest in the lower bank behind its header, generation 1; a store too
+// small for banks, or whose variables do not fit the lower bank, comes out
+// flat. Flat: the entries run on from block 0 (the layout of stores made
+// before banks; the first change moves it to a bank).
+enum class Layout { Banked, Flat };
+
 // A whole store: header, the defaults section, the variables, 0xFF after.
 // Throws std::length_error when they do not fit.
 std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, const std::vector<Variable>& variables,
-                                std::uint32_t storeSize = kStoreSize);
+                                std::uint32_t storeSize = kStoreSize, Layout layout = Layout::Flat);
 
 // A store from a JSON description:
 //   {"setup_defaults": "<hex>" | {"size": 112, "bytes": {"0x6F": 1, ...}},
 //    "variables": [{"name": "Setup", "guid": "...", "attributes": 7,
 //                   "data": "<hex>" | {"size": n, "bytes": {...}} | "setup_defaults"}]}
-// Throws std::invalid_argument naming the key on bad input.
-std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::uint32_t storeSize = kStoreSize);
+// The board builds its stores this way, banked, so that a new board's first
+// change is a plain append. Throws std::invalid_argument naming the key on bad input.
+std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::uint32_t storeSize = kStoreSize,
+                                        Layout layout = Layout::Banked);
 
 std::vector<std::uint8_t> ParseHex(const std::string& hex, const std::string& what);
 

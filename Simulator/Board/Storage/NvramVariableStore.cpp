@@ -24,6 +24,11 @@ bool NvramVariableStore::Key::operator<(const Key& o) const {
 NvramVariableStore::NvramVariableStore(Platform& platform, PhysAddr base, std::uint32_t size)
     : platform_(platform), base_(base), size_(size) {}
 
+std::uint64_t NvramVariableStore::Used() const {
+  if (layout_.bankStart == 0) return freeOffset_;
+  return layout_.prefixEnd + (freeOffset_ - layout_.bankStart - nvram::kBankHeaderSize);
+}
+
 std::vector<std::uint8_t> NvramVariableStore::Snapshot() const {
   return platform_.Memory().ReadBytes(base_, size_);
 }
@@ -95,10 +100,11 @@ EFI_STATUS NvramVariableStore::SetState(std::uint32_t offset, std::uint8_t state
 
 EFI_STATUS NvramVariableStore::Rewrite(const std::vector<Variable>& keep) {
   // A store whose entries already fill the upper half has no spare: it is
-  // rewritten whole, block 0 included, as a store built from a description.
+  // rewritten whole, block 0 included, as a store built from a description
+  // (banked when its variables fit the lower bank).
   std::vector<std::uint8_t> image;
   try {
-    image = nvram::Build(defaults_, keep, size_);
+    image = nvram::Build(defaults_, keep, size_, nvram::Layout::Banked);
   } catch (const std::length_error&) {
     platform_.Tracer().Emit("nvram", "full", {{"size", size_}});
     return EFI_OUT_OF_RESOURCES;

@@ -39,7 +39,10 @@ class NvramVariableStore : public NvVariableStore {
   EFI_STATUS Store(const Variable& variable) override;
   EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) override;
   std::uint64_t Capacity() const override { return size_; }
-  std::uint64_t Used() const override { return freeOffset_; }
+  // The bytes the store's header and entries take (a bank's header and its
+  // spare half aside).
+  std::uint64_t Used() const override;
+  std::uint32_t FreeOffset() const { return freeOffset_; }  // where the next entry goes
 
   PhysAddr Base() const { return base_; }
   unsigned Reclaims() const { return reclaims_; }
