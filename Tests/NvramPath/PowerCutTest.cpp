@@ -37,6 +37,7 @@ void Boot(Board& board) {
 }
 
 struct Operation {
+  const char* id;  // the test's name
   const char* name;
   std::function<void(Board&)> setup;  // brings the store to where the operation starts
   Bytes next;                         // the new value of "Kept"; empty: deleted
@@ -52,7 +53,7 @@ std::vector<Operation> Operations() {
   return {
       // A store written before banks (all of it in block 0): its first
       // change packs it into the upper bank before it appends.
-      {"first change of an old-layout store (reclaim into the upper bank)",
+      {"OldLayoutFirstChange", "first change of an old-layout store (reclaim into the upper bank)",
        [](Board& b) {
          auto store = b.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
          auto parsed = nvram::Parse(store);
@@ -61,11 +62,11 @@ std::vector<Operation> Operations() {
          std::copy(flat.begin(), flat.end(), store.begin());
        },
        kOld},
-      {"append", base, Bytes{}},
-      {"update", base, Bytes(40, 2)},
-      {"delete", base, Bytes{}},
+      {"Append", "append", base, Bytes{}},
+      {"Update", "update", base, Bytes(40, 2)},
+      {"Delete", "delete", base, Bytes{}},
       // A full upper bank: the update packs into the lower one.
-      {"reclaim between banks", [base](Board& b) {
+      {"ReclaimBetweenBanks", "reclaim between banks", [base](Board& b) {
          base(b);
          Bytes big(2000, 0x33);
          // Churn until the second reclaim has moved the store to the lower
@@ -87,17 +88,26 @@ std::vector<Operation> Operations() {
 }
 
 void Apply(Board& board, const Operation& op) {
-  if (std::string(op.name) == "append") {
+  if (std::string(op.id) == "Append") {
     Set(board, u"Fresh", Bytes(20, 9));
-  } else if (std::string(op.name).starts_with("first change")) {
+  } else if (std::string(op.id) == "OldLayoutFirstChange") {
     Set(board, u"Kept", kOld);
   } else {
     Set(board, u"Kept", op.next);
   }
 }
 
+// Flash operations a hundred times quicker than the part's: the sweeps count
+// bytes and steps, and the firmware's polling of a slow erase is host time.
+BoardConfig QuickFlash() {
+  BoardConfig config = test::StockWith({"SpiNvStore"});
+  config.systemController.spiEraseNs = 300'000;
+  config.systemController.spiProgramPerPageNs = 7'000;
+  return config;
+}
+
 struct Rig {
-  Board board{test::StockWith({"SpiNvStore"})};
+  Board board{QuickFlash()};
   Bytes before;                  // the flash before the operation
   std::vector<Variable> intact;  // the variables before it, "Kept" aside
   Bytes newKept;
@@ -111,7 +121,7 @@ struct Rig {
     for (const auto& v : board.LastPlatform()->Variables().All()) {
       if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) && v.name != u"Kept") intact.push_back(v);
     }
-    newKept = std::string(op.name) == "append" || std::string(op.name).starts_with("first") ? kOld : op.next;
+    newKept = std::string(op.id) == "Append" || std::string(op.id) == "OldLayoutFirstChange" ? kOld : op.next;
     oldPresent = Get(board, u"Kept") != nullptr;
   }
   void Restore() {
@@ -131,7 +141,7 @@ struct Rig {
     EXPECT_TRUE(old || now) << "a value that is neither old nor new";
     EXPECT_TRUE(now || !acknowledged) << "an acknowledged change is lost";
     for (const auto& v : intact) {
-      if (std::string(op.name) == "append" && v.name == u"Fresh") continue;
+      if (std::string(op.id) == "Append" && v.name == u"Fresh") continue;
       const auto* got = board.LastPlatform()->Variables().Find(v.name, v.guid);
       ASSERT_NE(got, nullptr) << "untouched variable lost: " << ToUtf8(v.name);
       EXPECT_EQ(got->data, v.data);
@@ -147,59 +157,80 @@ struct Rig {
   }
 };
 
-// Every byte of a short operation; of a reclaim's tens of kilobytes the
-// first and last bytes and about 32 evenly spread.
-std::vector<std::uint64_t> CutPoints(std::uint64_t total) {
+// Where to cut an operation, given the lengths of the programs it makes:
+// every byte of each program's first 8 (an entry's signature, length and
+// state; a bank header's signature and generation) and last 4 (a state
+// byte, a CRC, the end of a header), and about 16 evenly spread between, so
+// a 4 KiB bank write costs 28 cuts and an entry header still gets one cut
+// every 4 bytes. The counts (program cuts over bytes, erase cuts):
+//   OldLayoutFirstChange   69 over 4176 bytes, 15 erases
+//   Append                 28 over 66
+//   Update                 33 over 88
+//   Delete                  3 over 2
+//   ReclaimBetweenBanks   106 over 8312, 15 erases
+std::vector<std::uint64_t> CutPoints(const std::vector<std::uint64_t>& programs) {
   std::vector<std::uint64_t> cuts;
-  if (total <= 160) {
-    for (std::uint64_t k = 0; k <= total; ++k) cuts.push_back(k);
-    return cuts;
+  std::uint64_t at = 0;
+  for (auto length : programs) {
+    std::uint64_t stride = std::max<std::uint64_t>(4, length / 16);
+    for (std::uint64_t k = 0; k < length; ++k) {
+      if (k < 8 || k + 4 >= length || (k - 8) % stride == 0) cuts.push_back(at + k);
+    }
+    at += length;
   }
-  for (std::uint64_t k = 0; k < 16; ++k) cuts.push_back(k);
-  for (std::uint64_t k = 16; k < total - 8; k += (total - 24) / 32) cuts.push_back(k);
-  for (std::uint64_t k = total - 8; k <= total; ++k) cuts.push_back(k);
+  cuts.push_back(at);  // the whole operation
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   return cuts;
 }
 
-TEST(NvramPowerCut, EveryCutLeavesTheOldOrTheNewValue) {
-  for (const auto& op : Operations()) {
-    SCOPED_TRACE(op.name);
-    Rig rig(op);
-    // The operation once, whole, to count what it programs and erases.
-    rig.Restore();
-    auto& stats = rig.board.Flash().Stats();
-    auto programmed = stats.bytesProgrammed, erases = stats.erases;
-    Apply(rig.board, op);
-    auto total = stats.bytesProgrammed - programmed, erased = stats.erases - erases;
-    auto cuts = CutPoints(total);
-    for (auto k : cuts) {
-      SCOPED_TRACE("cut after byte " + std::to_string(k) + " of " + std::to_string(total));
-      rig.Restore();
-      auto& faults = rig.board.LastPlatform()->Faults();
-      faults.Add(FaultPlan::FromJson(
-          {{"point", "spi.program"}, {"nth", faults.Calls("spi.program") + 1}, {"mode", "power-cut"}, {"after_bytes", k}}));
-      bool cut = false;
-      try {
-        Apply(rig.board, op);
-      } catch (const BootEnded&) {
-        cut = true;
-      }
-      rig.Check(op, !cut);
-    }
-    for (std::uint64_t e = 1; e <= erased; ++e) {
-      SCOPED_TRACE("cut in erase " + std::to_string(e) + " of " + std::to_string(erased));
-      rig.Restore();
-      auto& faults = rig.board.LastPlatform()->Faults();
-      faults.Add(FaultPlan::FromJson({{"point", "spi.erase"}, {"nth", faults.Calls("spi.erase") + e}, {"mode", "power-cut"}}));
-      EXPECT_THROW(Apply(rig.board, op), BootEnded);
-      rig.Check(op, false);
-    }
-    std::printf("%s: %zu program cuts over %llu bytes, %llu erase cuts\n", op.name, cuts.size(),
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(erased));
+class NvramPowerCut : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  Operation op = Operations()[GetParam()];
+};
+
+TEST_P(NvramPowerCut, EveryCutLeavesTheOldOrTheNewValue) {
+  Rig rig(op);
+  // The operation once, whole, to learn what it programs and erases.
+  rig.Restore();
+  auto& stats = rig.board.Flash().Stats();
+  auto erases = stats.erases;
+  auto events = rig.board.Tracer().Events().size();
+  Apply(rig.board, op);
+  std::vector<std::uint64_t> programs;
+  const auto& all = rig.board.Tracer().Events();
+  for (std::size_t i = events; i < all.size(); ++i) {
+    if (all[i].src == "spi" && all[i].ev == "program") programs.push_back(all[i].U("length"));
   }
+  auto erased = stats.erases - erases;
+  auto cuts = CutPoints(programs);
+  for (auto k : cuts) {
+    SCOPED_TRACE("cut after byte " + std::to_string(k) + " of " + std::to_string(cuts.back()));
+    rig.Restore();
+    auto& faults = rig.board.LastPlatform()->Faults();
+    faults.Add(FaultPlan::FromJson(
+        {{"point", "spi.program"}, {"nth", faults.Calls("spi.program") + 1}, {"mode", "power-cut"}, {"after_bytes", k}}));
+    bool cut = false;
+    try {
+      Apply(rig.board, op);
+    } catch (const BootEnded&) {
+      cut = true;
+    }
+    rig.Check(op, !cut);
+  }
+  for (std::uint64_t e = 1; e <= erased; ++e) {
+    SCOPED_TRACE("cut in erase " + std::to_string(e) + " of " + std::to_string(erased));
+    rig.Restore();
+    auto& faults = rig.board.LastPlatform()->Faults();
+    faults.Add(FaultPlan::FromJson({{"point", "spi.erase"}, {"nth", faults.Calls("spi.erase") + e}, {"mode", "power-cut"}}));
+    EXPECT_THROW(Apply(rig.board, op), BootEnded);
+    rig.Check(op, false);
+  }
+  std::printf("%s: %zu program cuts over %llu bytes, %llu erase cuts\n", op.name, cuts.size(),
+              static_cast<unsigned long long>(cuts.back()), static_cast<unsigned long long>(erased));
 }
 
-TEST(NvramPowerCut, AFailedStepReturnsItsErrorAndKeepsTheOldValue) {
+TEST_P(NvramPowerCut, AFailedStepReturnsItsErrorAndKeepsTheOldValue) {
   // A program that changes nothing, a read-back that disagrees (four times:
   // the store driver's verification rounds) or an erase that is ignored, at
   // each step of the operation.
@@ -212,48 +243,48 @@ TEST(NvramPowerCut, AFailedStepReturnsItsErrorAndKeepsTheOldValue) {
       {"spi.read", {{"mode", "corrupt"}, {"xor", 0x10}, {"count", 4}}},
       {"spi.erase", {{"mode", "ignore"}}},
   };
-  for (const auto& op : Operations()) {
-    SCOPED_TRACE(op.name);
-    Rig rig(op);
-    rig.Restore();
-    std::map<std::string, std::uint64_t> steps;
-    for (const auto& f : faults) steps[f.point] = rig.board.LastPlatform()->Faults().Calls(f.point);
-    Apply(rig.board, op);
-    for (auto& [point, calls] : steps) calls = rig.board.LastPlatform()->Faults().Calls(point) - calls;
-    for (const auto& f : faults) {
-      std::uint64_t n = steps[f.point];
-      std::uint64_t stride = std::max<std::uint64_t>(1, n / 8);  // a reclaim has hundreds of steps
-      for (std::uint64_t step = 1; step <= n; step += stride) {
-        SCOPED_TRACE(std::string(f.point) + " step " + std::to_string(step) + " of " + std::to_string(n));
-        rig.Restore();
-        auto& plan = rig.board.LastPlatform()->Faults();
-        auto rule = f.rule;
-        rule["point"] = f.point;
-        rule["nth"] = plan.Calls(f.point) + step;
-        plan.Add(FaultPlan::FromJson(rule));
-        Apply(rig.board, op);
-        const auto* found = Get(rig.board, u"Kept");
-        std::optional<Bytes> kept;
-        if (found) kept = found->data;
-        bool now = rig.newKept.empty() ? !kept : kept == rig.newKept;
-        // The service holds what it acknowledged; the old value after an error.
-        EXPECT_TRUE(now || (rig.oldPresent ? kept == kOld : !kept));
-        // A later change in the same boot is acknowledged and lasts.
-        plan.Clear();
-        ASSERT_EQ(Set(rig.board, u"Later", {4, 2}), EFI_SUCCESS);
-        const auto* later = Get(rig.board, u"Later");
-        ASSERT_NE(later, nullptr);
-        Boot(rig.board);
-        EXPECT_NE(Get(rig.board, u"Later"), nullptr) << "acknowledged after the failure, lost at the next boot";
-        const auto* again = Get(rig.board, u"Kept");
-        bool sameAsBefore = kept ? again && again->data == *kept : again == nullptr;
-        EXPECT_TRUE(sameAsBefore) << "the next boot reads another value than the service acknowledged";
-      }
+  Rig rig(op);
+  rig.Restore();
+  std::map<std::string, std::uint64_t> steps;
+  for (const auto& f : faults) steps[f.point] = rig.board.LastPlatform()->Faults().Calls(f.point);
+  Apply(rig.board, op);
+  for (auto& [point, calls] : steps) calls = rig.board.LastPlatform()->Faults().Calls(point) - calls;
+  for (const auto& f : faults) {
+    std::uint64_t n = steps[f.point];
+    std::uint64_t stride = std::max<std::uint64_t>(1, n / 8);  // a reclaim has hundreds of steps
+    for (std::uint64_t step = 1; step <= n; step += stride) {
+      SCOPED_TRACE(std::string(f.point) + " step " + std::to_string(step) + " of " + std::to_string(n));
+      rig.Restore();
+      auto& plan = rig.board.LastPlatform()->Faults();
+      auto rule = f.rule;
+      rule["point"] = f.point;
+      rule["nth"] = plan.Calls(f.point) + step;
+      plan.Add(FaultPlan::FromJson(rule));
+      Apply(rig.board, op);
+      const auto* found = Get(rig.board, u"Kept");
+      std::optional<Bytes> kept;
+      if (found) kept = found->data;
+      bool now = rig.newKept.empty() ? !kept : kept == rig.newKept;
+      // The service holds what it acknowledged; the old value after an error.
+      EXPECT_TRUE(now || (rig.oldPresent ? kept == kOld : !kept));
+      // A later change in the same boot is acknowledged and lasts.
+      plan.Clear();
+      ASSERT_EQ(Set(rig.board, u"Later", {4, 2}), EFI_SUCCESS);
+      const auto* later = Get(rig.board, u"Later");
+      ASSERT_NE(later, nullptr);
+      Boot(rig.board);
+      EXPECT_NE(Get(rig.board, u"Later"), nullptr) << "acknowledged after the failure, lost at the next boot";
+      const auto* again = Get(rig.board, u"Kept");
+      bool sameAsBefore = kept ? again && again->data == *kept : again == nullptr;
+      EXPECT_TRUE(sameAsBefore) << "the next boot reads another value than the service acknowledged";
     }
   }
 }
 
-TEST(NvramPowerCut, ACopyThatWasNotReadWholeIsNeverWrittenBack) {
+INSTANTIATE_TEST_SUITE_P(Operations, NvramPowerCut, ::testing::Range<std::size_t>(0, Operations().size()),
+                         [](const auto& info) { return std::string(Operations()[info.param].id); });
+
+TEST(NvramUnreadCopy, IsNeverWrittenBack) {
   Operation op = Operations()[4];  // a bank with entries over many pages
   Rig rig(op);
   auto bank = nvram::Parse(std::span<const std::uint8_t>(rig.before).subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize)).bankStart;

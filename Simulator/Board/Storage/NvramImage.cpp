@@ -64,13 +64,27 @@ struct Key {
 };
 }  // namespace
 
+namespace {
+// CRC-16/CCITT (polynomial 0x1021, MSB first), a byte at a time.
+struct Crc16Table {
+  std::uint16_t t[256];
+  constexpr Crc16Table() : t{} {
+    for (unsigned b = 0; b < 256; ++b) {
+      auto crc = static_cast<std::uint16_t>(b << 8);
+      for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+      t[b] = crc;
+    }
+  }
+};
+constexpr Crc16Table kCrc16;
+}  // namespace
+
 std::uint16_t EntryCrc(std::span<const std::uint8_t> entry) {
-  // CRC-16/CCITT over the entry; the state byte and the CRC field count as 0xFF.
+  // Over the entry; the state byte and the CRC field count as 0xFF.
   std::uint16_t crc = 0xFFFF;
   for (std::size_t i = 0; i < entry.size(); ++i) {
     std::uint8_t b = (i == 0x06 || i == 0x1E || i == 0x1F) ? 0xFF : entry[i];
-    crc ^= static_cast<std::uint16_t>(b << 8);
-    for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16.t[(crc >> 8) ^ b]);
   }
   return crc;
 }
