@@ -284,6 +284,20 @@ TEST_P(NvramPowerCut, AFailedStepReturnsItsErrorAndKeepsTheOldValue) {
 INSTANTIATE_TEST_SUITE_P(Operations, NvramPowerCut, ::testing::Range<std::size_t>(0, Operations().size()),
                          [](const auto& info) { return std::string(Operations()[info.param].id); });
 
+// The board builds its store banked: a new board's first change appends,
+// with no erase and no reclaim.
+TEST(NvramBuiltStore, ANewBoardsFirstChangeIsAPlainAppend) {
+  Board board{test::StockWith({"SpiNvStore"})};
+  Boot(board);
+  auto erases = board.Flash().Stats().erases;
+  ASSERT_EQ(Set(board, u"Kept", kOld), EFI_SUCCESS);
+  EXPECT_EQ(board.Flash().Stats().erases, erases);
+  EXPECT_EQ(board.Nvram()->Reclaims(), 0u);
+  Boot(board);
+  ASSERT_NE(Get(board, u"Kept"), nullptr);
+  EXPECT_EQ(Get(board, u"Kept")->data, kOld);
+}
+
 TEST(NvramUnreadCopy, IsNeverWrittenBack) {
   Operation op = Operations()[4];  // a bank with entries over many pages
   Rig rig(op);
