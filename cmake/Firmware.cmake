@@ -92,12 +92,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/ImageDeclaration.cmake)
 
 # kp_firmware_image(<name> KIND <PEIM|DXE_DRIVER|DXE_RUNTIME_DRIVER|UEFI_DRIVER|UEFI_APPLICATION>
 #                   ENTRY <function> SOURCES <files...> LIBS <libs...>
-#                   [PCDS <tokens...>] [CONSUMES <protocols or PPIs...>] [PRODUCES <protocols or PPIs...>])
+#                   [PCDS <token names...>] [CONSUMES <protocols or PPIs...>] [PRODUCES <protocols or PPIs...>])
 # The declaration is all there is to an image: the build generates its entry
 # glue (the libraries' constructors in dependency order, ENTRY, the
 # destructors) and writes its manifest, NAME.json, beside the image. PCDS,
 # CONSUMES and PRODUCES name what the image's own sources use, locate and
-# install; CONSUMES of its libraries join them.
+# install; CONSUMES of its libraries join them. PCDS takes the names of
+# Include/Platform/PlatformPcds.h (FIRST..LAST for a range of them); the
+# manifest gives their numbers.
 function(kp_firmware_image name)
   cmake_parse_arguments(ARG "" "KIND;ENTRY" "SOURCES;LIBS;PCDS;CONSUMES;PRODUCES" ${ARGN})
   if(NOT DEFINED KP_TARGET_SUBSYSTEM_${ARG_KIND})

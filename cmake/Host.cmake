@@ -16,6 +16,11 @@ if(KP_SANITIZE)
   add_compile_options(${KP_SAN_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KP_FUZZ)
+  # Coverage for libFuzzer in everything the harnesses link; the harnesses
+  # add the fuzzer's own main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 function(kp_host_target name)
   target_compile_options(${name} PRIVATE ${KP_HOST_FLAGS})

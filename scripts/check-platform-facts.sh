@@ -11,7 +11,7 @@ root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 cd "$root"
 
 # Distinctive addresses and sizes of the memory map, as hex literals.
-addresses=(0x4C0000 0x1F000 0x2000000 0x3FFF0000 0xE0000000 0xFF119000 0xFF11B000 0xFF11B830
+addresses=(0x4C0000 0x1F000 0xC00000 0x3FFF0000 0xE0000000 0xFF119000 0xFF11B000 0xFF11B830
            0xFF11C000 0xFF11C094 0xFF138000 0xFF139000 0xFF13A000 0xFFFF4000 0xFFFFEF40 0xFFFF9E40)
 # Values too common to look for alone, found where they are used as what
 # they mean: the store's SPI offset and the identity area in flash spans and

@@ -29,6 +29,12 @@
 #define IPC_LOCK_LOCK_MODE   3
 #define IPC_LOCK_FW_PENDING  4
 
+/// Reads of the completion-flags byte after which a read, write or erase
+/// whose flag never came is given up (EFI_TIMEOUT). One read is about a
+/// microsecond on the board, so this is about a second: some thirty times the
+/// erase of a 4 KiB block, the slowest transfer.
+#define SPI_COMPLETION_POLL_LIMIT  1000000u
+
 /// Mailbox base address (converted at the virtual-address change by the
 /// runtime layer; every register access goes through it).
 extern UINTN  mIpcMailboxBase;
@@ -59,6 +65,9 @@ volatile UINT8 *EFIAPI IpcSpiDoneFlags (VOID);
 
   @retval EFI_SUCCESS            Done (6 and 7: nothing sent).
   @retval EFI_ABORTED            The mailbox reported an error.
+  @retval EFI_TIMEOUT            A read, write or erase whose completion flag
+                                 did not come within SPI_COMPLETION_POLL_LIMIT
+                                 reads.
   @retval EFI_INVALID_PARAMETER  SubCommand above 7; nothing sent.
 **/
 EFI_STATUS EFIAPI SpiRequest (IN UINT8 SubCommand, IN UINT32 Buffer, IN UINT32 Size, IN UINT32 Offset);

@@ -31,12 +31,15 @@
 //
 /// Receives the bytes the variable store just wrote, for the read-back comparison.
 #define NVRAM_VERIFY_BUFFER            0x200000u
-/// SPI reads of the early NVRAM selection land here first, one block at a time.
-#define SPI_BOUNCE_BUFFER              0x2000000u
+/// SPI reads of the early NVRAM selection land here first, one block at a time
+/// (below 16 MiB, the smallest RAM the board is built with).
+#define SPI_BOUNCE_BUFFER              0xC00000u
 /// The page of memory shared with the security engine whose address the
 /// platform's configuration database hands the firmware (the board puts it here).
 #define SECURITY_ENGINE_STATUS_PAGE    0x3FFF0000u
 #define SECURITY_ENGINE_STATUS_PAGE_SIZE  0x1000u
+/// Where the board puts that page when its RAM ends below the usual one.
+#define SECURITY_ENGINE_STATUS_PAGE_LOW   (SPI_BOUNCE_BUFFER - 0x10000u)
 /// The 32-bit firmware-shadow status word in that page (zero: no fault).
 #define SECURITY_ENGINE_STATUS_OFFSET  0xFFCu
 

@@ -28,6 +28,31 @@
 /// HobMode value for which the store installs nothing.
 #define NVRAM_HOB_MODE_NO_STORE     1
 
+/**
+  The early NVRAM selection's word to DXE that the memory copy is not the
+  flash store: a GUID HOB with an NVRAM_FLASH_UNREAD_HOB_DATA, produced only
+  when a read of the store failed after all its attempts. The flash was left
+  as it was. Whoever keeps the flash in step with the memory copy (the
+  variable service, FlushAll of this protocol) must not write the memory copy
+  back over the flash as it stands: the flash holds a store nobody read.
+    NVRAM_UNREAD_STORE  the first block could not be read, so nothing was
+                        compared: the memory copy holds the eMMC default.
+    NVRAM_UNREAD_PAGES  the stores agreed, but pages of the memory copy in
+                        [FirstUnreadPage, FirstUnreadPage + UnreadPages)
+                        (SPI blocks 2 + page) could not be read; such a page
+                        holds 0xFF.
+**/
+#define NVRAM_FLASH_UNREAD_HOB_GUID \
+  { 0xCE22EAD3, 0x3DD6, 0x432D, { 0xAE, 0x9D, 0x46, 0x4E, 0x1B, 0x9C, 0x1E, 0x36 } }
+#define NVRAM_UNREAD_STORE  1u
+#define NVRAM_UNREAD_PAGES  2u
+
+typedef struct {
+  UINT32  Reason;           ///< NVRAM_UNREAD_STORE or NVRAM_UNREAD_PAGES
+  UINT32  FirstUnreadPage;  ///< first page that could not be read (0 for NVRAM_UNREAD_STORE)
+  UINT32  UnreadPages;      ///< pages that could not be read (all for NVRAM_UNREAD_STORE)
+} NVRAM_FLASH_UNREAD_HOB_DATA;
+
 /// The window of store addresses that lie SPI_NVRAM_OFFSET further into the
 /// flash than their distance from NVRAM_MEMORY_BASE, and the store's size
 /// when no NVRAM HOB describes it.

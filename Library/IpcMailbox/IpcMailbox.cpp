@@ -51,17 +51,28 @@ IpcSpiDoneFlagsSlot (
   return &mSpiDoneFlags;
 }
 
+/**
+  Wait until the controller sets the completion flag Bit, at most
+  SPI_COMPLETION_POLL_LIMIT reads of the flags byte. FALSE when it never
+  came: the transfer is then treated as failed, so that a controller that
+  never answers fails the request instead of stopping the boot.
+**/
 STATIC
-VOID
+BOOLEAN
 WaitForCompletion (
   IN UINT8  Bit
   )
 {
   volatile UINT8  *Flags;
+  UINT32          Polls;
 
   Flags = IpcSpiDoneFlags ();
-  while ((MmioRead8 ((UINTN)Flags) & Bit) == 0) {
+  for (Polls = 0; Polls < SPI_COMPLETION_POLL_LIMIT; Polls++) {
+    if ((MmioRead8 ((UINTN)Flags) & Bit) != 0) {
+      return TRUE;
+    }
   }
+  return FALSE;
 }
 
 EFI_STATUS
@@ -73,9 +84,10 @@ SpiRequest (
   IN UINT32  Offset
   )
 {
-  UINT32  Status;
-  UINT32  Index;
-  UINT32  *Target;
+  UINT32   Status;
+  UINT32   Index;
+  UINT32   *Target;
+  BOOLEAN  Completed;
 
   if (SubCommand > SPI_SUB_FINISH) {
     return EFI_INVALID_PARAMETER;
@@ -120,17 +132,18 @@ SpiRequest (
       break;
   }
 
-  Status = IpcSendCommand (IPC_COMMAND_WORD (IPC_CMD_SPI, SubCommand, 0));
+  Status    = IpcSendCommand (IPC_COMMAND_WORD (IPC_CMD_SPI, SubCommand, 0));
+  Completed = TRUE;
 
   switch (SubCommand) {
     case SPI_SUB_READ:
-      WaitForCompletion (SPI_DONE_READ);
+      Completed = WaitForCompletion (SPI_DONE_READ);
       break;
     case SPI_SUB_WRITE:
-      WaitForCompletion (SPI_DONE_WRITE);
+      Completed = WaitForCompletion (SPI_DONE_WRITE);
       break;
     case SPI_SUB_ERASE:
-      WaitForCompletion (SPI_DONE_ERASE);
+      Completed = WaitForCompletion (SPI_DONE_ERASE);
       break;
     case SPI_SUB_READBACK:
     case SPI_SUB_READBACK2:
@@ -148,5 +161,8 @@ SpiRequest (
       break;
   }
 
-  return ((Status & IPC_STATUS_ERROR) != 0) ? EFI_ABORTED : EFI_SUCCESS;
+  if ((Status & IPC_STATUS_ERROR) != 0) {
+    return EFI_ABORTED;
+  }
+  return Completed ? EFI_SUCCESS : EFI_TIMEOUT;
 }

@@ -77,9 +77,9 @@ VOID EmitString (Output<OutT> &Out, CONST Directive &Dir, CONST StringT *String)
 }
 
 template <typename OutT>
-VOID EmitNumber (Output<OutT> &Out, CONST Directive &Dir, UINT64 Magnitude, BOOLEAN Negative, UINT32 Radix, BOOLEAN Upper)
+VOID EmitNumber (Output<OutT> &Out, CONST Directive &Dir, UINT64 Magnitude, BOOLEAN Negative, UINT32 Radix)
 {
-  CONST CHAR8  *DigitChars = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  CONST CHAR8  *DigitChars = "0123456789ABCDEF";
   CHAR8        Digits[24];
   UINTN        DigitCount = 0;
   UINTN        Zeros;
@@ -282,7 +282,12 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
           Dir.Plus  = FALSE;
           Dir.Space = FALSE;
         }
-        EmitNumber (Out, Dir, Magnitude, Negative, (Type == 'x' || Type == 'X') ? 16 : 10, Type == 'X' ? TRUE : FALSE);
+        // Hexadecimal digits are upper case for both; %X also fills its
+        // width with zeros, as %0x does.
+        if (Type == 'X') {
+          Dir.Zero = TRUE;
+        }
+        EmitNumber (Out, Dir, Magnitude, Negative, (Type == 'x' || Type == 'X') ? 16 : 10);
         break;
       }
       case 'p': {
@@ -294,7 +299,7 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
         }
         Dir.Plus  = FALSE;
         Dir.Space = FALSE;
-        EmitNumber (Out, Dir, (UINT64)(UINTN)Pointer, FALSE, 16, TRUE);
+        EmitNumber (Out, Dir, (UINT64)(UINTN)Pointer, FALSE, 16);
         break;
       }
       case 'r': {
@@ -309,7 +314,7 @@ UINTN FormatText (OutT *Buffer, UINTN BufferSize, CONST FmtT *Format, VA_LIST Ma
             Dir.Zero  = TRUE;
           }
           Dir.HasPrecision = FALSE;
-          EmitNumber (Out, Dir, Status, FALSE, 16, TRUE);
+          EmitNumber (Out, Dir, Status, FALSE, 16);
         }
         break;
       }

@@ -28,6 +28,7 @@
 #include <Guid/StandardGuids.h>
 #include <Platform/AllDriversConnected.h>
 #include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 #include <Platform/SpiNvStore.h>
 #include <Platform/SpiNvStorePpi.h>
 
@@ -118,7 +119,8 @@ void Board::PowerOn() {
                                    {{kNvramCopy, kNvramCopySize, EfiRuntimeServicesData},
                                     {kVerifyBuffer, 0x1000, EfiRuntimeServicesData},
                                     {kSpiBounceBuffer, 0x1000, EfiBootServicesData},
-                                    {config_.securityEngine.statusPage, 0x1000, EfiReservedMemoryType}});
+                                    {SecurityEngineStatusPage(config_), SECURITY_ENGINE_STATUS_PAGE_SIZE,
+                                     EfiReservedMemoryType}});
   platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
   for (const auto& rule : config_.faults) p.Faults().Add(rule);
@@ -338,6 +340,11 @@ void Board::ProcessCapsules() {
   auto pending = std::move(pendingCapsules_);
   pendingCapsules_.clear();
   for (const auto& capsule : pending) capsuleResults_.push_back(updater.Process(p, capsule, folders));
+}
+
+PhysAddr SecurityEngineStatusPage(const BoardConfig& config) {
+  auto token = config.pcds.find(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
+  return token != config.pcds.end() ? token->second.value : config.securityEngine.statusPage;
 }
 
 BootResult Board::Boot() {

@@ -110,4 +110,9 @@ struct BoardConfig {
   BdsSettings bds;
 };
 
+// Where the security engine's status page is: the address PCD
+// PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE holds, which the firmware reads;
+// without the token, the engine's own setting.
+PhysAddr SecurityEngineStatusPage(const BoardConfig& config);
+
 }  // namespace vboard

@@ -63,6 +63,23 @@ std::uint8_t* MapView(int fd, std::uint64_t size) {
   if (p == MAP_FAILED) throw std::runtime_error("cannot map simulated RAM");
   return static_cast<std::uint8_t*>(p);
 }
+
+// The host addresses a mapping at a physical (or 32-bit virtual) address may
+// take: the first 64 KiB stay unmapped (null dereferences fault), and under
+// AddressSanitizer its shadow begins at 0x7FFF8000 on x86_64.
+constexpr std::uint64_t kHostLowest = 0x10000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kHostHighest = 0x7FFF8000;
+#else
+constexpr std::uint64_t kHostHighest = 0x1'0000'0000ull;
+#endif
+
+// Only one address space at a time can sit at the physical addresses.
+std::atomic<bool> gIdentityClaimed{false};
+
+bool Overlaps(std::uint64_t base, std::uint64_t size, std::uint64_t otherBase, std::uint64_t otherSize) {
+  return base < otherBase + otherSize && otherBase < base + size;
+}
 }  // namespace
 
 AddressSpace::AddressSpace(std::vector<RamRegion> ram) : ramRegions_(std::move(ram)) {
@@ -84,30 +101,57 @@ AddressSpace::AddressSpace(std::vector<RamRegion> ram) : ramRegions_(std::move(r
   if (ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0) throw std::runtime_error("cannot size simulated RAM");
   deviceView_ = MapView(fd_, fileSize_);
   firmwareView_ = MapView(fd_, fileSize_);
+  ownsIdentity_ = !gIdentityClaimed.exchange(true);
+  if (!ownsIdentity_) return;
+  for (const auto& r : regions_) {
+    PhysAddr low = std::max<PhysAddr>(r.ram.base, kHostLowest), end = r.ram.base + r.ram.size;
+    if (low >= end || end > kHostHighest) continue;
+    if (auto* p = MapRange(r, low, end - low, low)) identity_.push_back({p, low, end - low});
+  }
+}
+
+std::uint8_t* AddressSpace::MapRange(const Region& region, PhysAddr phys, std::uint64_t size, std::uint64_t at) {
+  auto offset = static_cast<off_t>(region.fileOffset + (phys - region.ram.base));
+  int flags = MAP_SHARED | MAP_NORESERVE | (at ? MAP_FIXED_NOREPLACE : 0);
+  void* p = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(at)), size, PROT_READ | PROT_WRITE, flags, fd_, offset);
+  if (p == MAP_FAILED) return nullptr;
+  if (at && reinterpret_cast<std::uintptr_t>(p) != at) {  // a kernel that took the address as a hint only
+    munmap(p, size);
+    return nullptr;
+  }
+  return static_cast<std::uint8_t*>(p);
 }
 
 AddressSpace::~AddressSpace() {
-  if (guardSlot_ >= 0) {
-    gGuardSlots[guardSlot_].high.store(0);
-    gGuardSlots[guardSlot_].low.store(0);
-  }
+  ReleaseGuard();
+  UnmapVirtual();
+  for (const auto& v : identity_) munmap(v.host, v.size);
+  if (ownsIdentity_) gIdentityClaimed.store(false);
   if (deviceView_) munmap(deviceView_, fileSize_);
   if (firmwareView_) munmap(firmwareView_, fileSize_);
-  if (virtualView_) munmap(virtualView_, fileSize_);
   if (fd_ >= 0) close(fd_);
 }
 
+void AddressSpace::ReleaseGuard() {
+  for (int slot : guardSlots_) {
+    gGuardSlots[slot].high.store(0);
+    gGuardSlots[slot].low.store(0);
+  }
+  guardSlots_.clear();
+}
+
+void AddressSpace::UnmapVirtual() {
+  for (const auto& v : virtual_) munmap(v.host, v.size);
+  virtual_.clear();
+}
+
 void AddressSpace::ClearRam() {
-  if (virtualView_) {
-    munmap(virtualView_, fileSize_);
-    virtualView_ = nullptr;
+  UnmapVirtual();
+  if (revoked_) {
+    mprotect(firmwareView_, fileSize_, PROT_READ | PROT_WRITE);
+    for (const auto& v : identity_) mprotect(v.host, v.size, PROT_READ | PROT_WRITE);
   }
-  if (revoked_) mprotect(firmwareView_, fileSize_, PROT_READ | PROT_WRITE);
-  if (guardSlot_ >= 0) {
-    gGuardSlots[guardSlot_].high.store(0);
-    gGuardSlots[guardSlot_].low.store(0);
-    guardSlot_ = -1;
-  }
+  ReleaseGuard();
   revoked_ = false;
   virtualMapped_ = false;
   runtime_.clear();
@@ -153,33 +197,45 @@ std::vector<std::uint8_t> AddressSpace::ReadBytes(PhysAddr address, std::size_t 
   return out;
 }
 
+bool AddressSpace::IdentityMapped(PhysAddr address) const {
+  for (const auto& v : identity_) {
+    if (address >= v.phys && address - v.phys < v.size) return true;
+  }
+  return false;
+}
+
 void* AddressSpace::FirmwarePointer(PhysAddr address) {
   auto* r = FindRam(address, 1);
   if (!r) return nullptr;
+  if (IdentityMapped(address)) return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
   return firmwareView_ + r->fileOffset + (address - r->ram.base);
+}
+
+const AddressSpace::View* AddressSpace::FindView(const std::vector<View>& views, const void* pointer) const {
+  auto p = reinterpret_cast<std::uintptr_t>(pointer);
+  for (const auto& v : views) {
+    auto base = reinterpret_cast<std::uintptr_t>(v.host);
+    if (p >= base && p - base < v.size) return &v;
+  }
+  return nullptr;
 }
 
 std::optional<PhysAddr> AddressSpace::PhysicalOfPointer(const void* pointer) const {
   auto p = reinterpret_cast<std::uintptr_t>(pointer);
-  for (auto* view : {firmwareView_, virtualView_}) {
-    if (!view) continue;
-    auto base = reinterpret_cast<std::uintptr_t>(view);
-    if (p >= base && p - base < fileSize_) {
-      std::uint64_t off = p - base;
-      for (const auto& r : regions_) {
-        if (off >= r.fileOffset && off - r.fileOffset < r.ram.size) return r.ram.base + (off - r.fileOffset);
-      }
+  for (const auto* views : {&identity_, &virtual_}) {
+    if (const View* v = FindView(*views, pointer)) return v->phys + (p - reinterpret_cast<std::uintptr_t>(v->host));
+  }
+  auto base = reinterpret_cast<std::uintptr_t>(firmwareView_);
+  if (p >= base && p - base < fileSize_) {
+    std::uint64_t off = p - base;
+    for (const auto& r : regions_) {
+      if (off >= r.fileOffset && off - r.fileOffset < r.ram.size) return r.ram.base + (off - r.fileOffset);
     }
   }
   return std::nullopt;
 }
 
-bool AddressSpace::IsVirtualViewPointer(const void* pointer) const {
-  if (!virtualView_) return false;
-  auto p = reinterpret_cast<std::uintptr_t>(pointer);
-  auto base = reinterpret_cast<std::uintptr_t>(virtualView_);
-  return p >= base && p - base < fileSize_;
-}
+bool AddressSpace::IsVirtualViewPointer(const void* pointer) const { return FindView(virtual_, pointer) != nullptr; }
 
 void AddressSpace::MapMmio(std::string name, PhysAddr base, std::uint64_t size, MmioDevice* device) {
   for (const auto& m : mmio_) {
@@ -212,14 +268,52 @@ PortDevice* AddressSpace::FindPort(std::uint16_t port, std::string* name) const 
   return nullptr;
 }
 
+bool AddressSpace::WindowClear(std::uint64_t at, std::uint64_t size) const {
+  if (at == 0 || at + size > kHostHighest) return false;
+  for (const auto& r : regions_) {
+    if (Overlaps(at, size, r.ram.base, r.ram.size)) return false;
+  }
+  for (const auto& m : mmio_) {
+    if (Overlaps(at, size, m.base, m.size)) return false;
+  }
+  return true;
+}
+
+void AddressSpace::MapVirtualRange(RuntimeRange& range, const Region& region, std::uint64_t& next) {
+  // A range that finds no room in the window gets a host address.
+  std::uint8_t* p = WindowClear(next, range.size) ? MapRange(region, range.base, range.size, next) : nullptr;
+  if (p) {
+    next += range.size + kPage;  // an unmapped page between ranges
+  } else {
+    p = MapRange(region, range.base, range.size, 0);
+    if (!p) throw std::runtime_error("cannot map the virtual view of simulated RAM");
+  }
+  virtual_.push_back({p, range.base, range.size});
+  range.virtualBase = reinterpret_cast<std::uintptr_t>(p);
+}
+
 std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<PhysAddr, std::uint64_t>>& ranges) {
-  if (!virtualView_) virtualView_ = MapView(fd_, fileSize_);
+  // The window: after the ranges mapped before, or the first candidate that
+  // holds all the RAM ranges clear of RAM, MMIO and the host's limit.
+  std::uint64_t next = 0;
+  if (ownsIdentity_ && !virtual_.empty()) {
+    for (const auto& v : virtual_) next = std::max<std::uint64_t>(next, reinterpret_cast<std::uintptr_t>(v.host) + v.size + kPage);
+  } else if (ownsIdentity_) {
+    std::uint64_t need = 0;
+    for (auto [base, size] : ranges) need += FindRam(base, size) ? size + kPage : 0;
+    for (std::uint64_t window : {kRuntimeVirtualBase, kRuntimeVirtualHighBase}) {
+      if (WindowClear(window, need)) {
+        next = window;
+        break;
+      }
+    }
+  }
   std::vector<std::uint64_t> out;
   for (auto [base, size] : ranges) {
     RuntimeRange range{base, size, 0, false};
     if (auto* r = FindRam(base, size)) {
       range.ram = true;
-      range.virtualBase = reinterpret_cast<std::uintptr_t>(virtualView_ + r->fileOffset + (base - r->ram.base));
+      MapVirtualRange(range, *r, next);
     } else {
       range.virtualBase = kMmioVirtualBase + base;
     }
@@ -233,31 +327,43 @@ std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<
 void AddressSpace::RevokePhysicalView() {
   if (revoked_) return;
   InstallGuard();
-  for (std::size_t i = 0; i < gGuardSlots.size() && guardSlot_ < 0; ++i) {
+  std::vector<std::pair<std::uintptr_t, std::uint64_t>> mappings = {{reinterpret_cast<std::uintptr_t>(firmwareView_), fileSize_}};
+  for (const auto& v : identity_) mappings.emplace_back(reinterpret_cast<std::uintptr_t>(v.host), v.size);
+  for (std::size_t i = 0; i < gGuardSlots.size() && guardSlots_.size() < mappings.size(); ++i) {
     std::uintptr_t expected = 0;
     if (gGuardSlots[i].high.compare_exchange_strong(expected, 1)) {
+      auto [low, size] = mappings[guardSlots_.size()];
       gGuardSlots[i].count.store(0);
-      gGuardSlots[i].low.store(reinterpret_cast<std::uintptr_t>(firmwareView_));
-      gGuardSlots[i].high.store(reinterpret_cast<std::uintptr_t>(firmwareView_) + fileSize_);
-      guardSlot_ = static_cast<int>(i);
+      gGuardSlots[i].low.store(low);
+      gGuardSlots[i].high.store(low + size);
+      guardSlots_.push_back(static_cast<int>(i));
     }
   }
-  if (guardSlot_ < 0) return;  // too many revoked platforms at once: leave the view usable
+  if (guardSlots_.size() < mappings.size()) {  // too many revoked platforms at once: leave the view usable
+    ReleaseGuard();
+    return;
+  }
   for (const auto& range : runtime_) {
     if (!range.ram) continue;
-    auto* p = static_cast<std::uint8_t*>(FirmwarePointer(range.base));
-    if (p) mprotect(p, range.size, PROT_NONE);
+    // Both firmware mappings of the range: its pages at the physical address
+    // and in the host-placed view.
+    if (auto* r = FindRam(range.base, range.size)) mprotect(firmwareView_ + r->fileOffset + (range.base - r->ram.base), range.size, PROT_NONE);
+    for (const auto& v : identity_) {
+      PhysAddr low = std::max(v.phys, range.base), high = std::min(v.phys + v.size, range.base + range.size);
+      if (low < high) mprotect(v.host + (low - v.phys), high - low, PROT_NONE);
+    }
   }
   revoked_ = true;
 }
 
 std::vector<PhysAddr> AddressSpace::TakeRevokedAccesses() {
   std::vector<PhysAddr> out;
-  if (guardSlot_ < 0) return out;
-  auto& slot = gGuardSlots[guardSlot_];
-  unsigned n = std::min<unsigned>(slot.count.exchange(0), slot.hits.size());
-  for (unsigned i = 0; i < n; ++i) {
-    if (auto phys = PhysicalOfPointer(reinterpret_cast<const void*>(slot.hits[i].load()))) out.push_back(*phys);
+  for (int index : guardSlots_) {
+    auto& slot = gGuardSlots[index];
+    unsigned n = std::min<unsigned>(slot.count.exchange(0), slot.hits.size());
+    for (unsigned i = 0; i < n; ++i) {
+      if (auto phys = PhysicalOfPointer(reinterpret_cast<const void*>(slot.hits[i].load()))) out.push_back(*phys);
+    }
   }
   return out;
 }

@@ -1,10 +1,17 @@
 // The board's physical address space as the firmware and the devices see it.
 //
-// RAM and SRAM regions are backed by one host memory file mapped twice: a
-// device view that the simulator and the device models use, and a firmware
-// view whose host pointers the images dereference (PhysicalToPointer). After
-// the virtual-address change, runtime RAM gets a third mapping, the virtual
-// view, and the firmware view of those regions is no longer valid.
+// RAM and SRAM regions are backed by one host memory file mapped several
+// times: a device view that the simulator and the device models use, and the
+// firmware view whose host pointers the images dereference
+// (PhysicalToPointer). The firmware view maps each region at its physical
+// address where the host process allows it (from 64 KiB up, below 4 GiB; under
+// AddressSanitizer below its shadow at 0x7FFF8000, and only regions that fit
+// there whole), so that a pointer into RAM is its physical address as on the
+// board. The rest of the firmware view (the first 64 KiB, a region the host
+// cannot place, a second platform alive at the same time) is a mapping at a
+// host address. After the virtual-address change each runtime RAM range gets
+// one more mapping, its virtual view, at 32-bit addresses where the host has
+// room; the firmware view of those ranges is then no longer valid.
 //
 // MMIO regions dispatch to device callbacks. Images reach them only through
 // the Io library, which hands the simulator an address: a firmware or virtual
@@ -46,6 +53,11 @@ struct RamRegion {
 
 // Virtual MMIO addresses never collide with physical ones or host pointers.
 inline constexpr std::uint64_t kMmioVirtualBase = 0xFFFF'8000'0000'0000ull;
+// Where the OS maps the runtime RAM ranges: above RAM, below the MMIO window
+// and, for the sanitizer builds, below their shadow memory; with RAM that
+// reaches the first window, the second (not under the sanitizers).
+inline constexpr std::uint64_t kRuntimeVirtualBase = 0x7000'0000ull;
+inline constexpr std::uint64_t kRuntimeVirtualHighBase = 0xC000'0000ull;
 
 class AddressSpace {
  public:
@@ -68,6 +80,8 @@ class AddressSpace {
 
   // ---- firmware view ----
   void* FirmwarePointer(PhysAddr address);  // nullptr when not RAM
+  // The firmware view of this RAM address is the address itself.
+  bool IdentityMapped(PhysAddr address) const;
   // Physical address behind a firmware-view or virtual-view pointer.
   std::optional<PhysAddr> PhysicalOfPointer(const void* pointer) const;
   bool IsVirtualViewPointer(const void* pointer) const;
@@ -87,8 +101,11 @@ class AddressSpace {
 
   // ---- virtual-address change ----
   // A runtime range and the virtual address the OS gave it. For RAM the
-  // virtual address is a pointer into the virtual view (so converted
-  // pointers can be dereferenced); for MMIO it is kMmioVirtualBase + phys.
+  // virtual address is a pointer into the range's virtual view (so converted
+  // pointers can be dereferenced): the RAM ranges follow one another, a page
+  // apart, from the first window that holds them (kRuntimeVirtualBase, then
+  // kRuntimeVirtualHighBase), else at host addresses; for MMIO it is
+  // kMmioVirtualBase + phys.
   struct RuntimeRange {
     PhysAddr base;
     std::uint64_t size;
@@ -132,8 +149,22 @@ class AddressSpace {
   int fd_ = -1;
   std::uint64_t fileSize_ = 0;
   std::uint8_t* deviceView_ = nullptr;
-  std::uint8_t* firmwareView_ = nullptr;
-  std::uint8_t* virtualView_ = nullptr;
+  std::uint8_t* firmwareView_ = nullptr;  // the whole file at a host address
+  // A mapping of the file for the physical range [phys, phys + size).
+  struct View {
+    std::uint8_t* host;
+    PhysAddr phys;
+    std::uint64_t size;
+  };
+  const View* FindView(const std::vector<View>& views, const void* pointer) const;
+  std::uint8_t* MapRange(const Region& region, PhysAddr phys, std::uint64_t size, std::uint64_t at);
+  bool WindowClear(std::uint64_t at, std::uint64_t size) const;
+  void MapVirtualRange(RuntimeRange& range, const Region& region, std::uint64_t& next);
+  void UnmapVirtual();
+  void ReleaseGuard();
+  bool ownsIdentity_ = false;   // the one platform whose firmware view sits at physical addresses
+  std::vector<View> identity_;  // firmware-view mappings at their physical addresses
+  std::vector<View> virtual_;   // one mapping per runtime RAM range
   std::vector<RamRegion> ramRegions_;
   std::vector<Region> regions_;
   std::vector<MmioMapping> mmio_;
@@ -147,7 +178,7 @@ class AddressSpace {
   std::vector<RuntimeRange> runtime_;
   bool virtualMapped_ = false;
   bool revoked_ = false;
-  int guardSlot_ = -1;
+  std::vector<int> guardSlots_;  // one per revoked firmware mapping
 };
 
 }  // namespace vboard

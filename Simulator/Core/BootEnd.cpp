@@ -8,6 +8,7 @@ const char* ToString(EndKind kind) {
     case EndKind::Reset: return "reset";
     case EndKind::Halt: return "halt";
     case EndKind::Hang: return "hang";
+    case EndKind::WaitsForInput: return "waits-for-input";
   }
   return "?";
 }

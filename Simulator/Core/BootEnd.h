@@ -8,13 +8,15 @@
 
 namespace vboard {
 
-enum class EndKind { Handoff, Reset, Halt, Hang };
+// WaitsForInput: firmware polled the console for a key that nobody will press
+// (none scheduled) for longer than the board waits for a person.
+enum class EndKind { Handoff, Reset, Halt, Hang, WaitsForInput };
 
 const char* ToString(EndKind kind);
 
 struct BootEnded {
   EndKind kind = EndKind::Handoff;
-  std::string text;        // halt or hang description
+  std::string text;        // halt, hang or input-wait description
   std::string resetType;   // "cold", "warm", "shutdown", "platform" (resets only)
   std::string requester;   // image or device that ended the boot
 };

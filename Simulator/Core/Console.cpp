@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 
+#include "Core/BootEnd.h"
 #include "Core/Events.h"
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
@@ -23,6 +24,8 @@ constexpr INT32 kRows = 25;
 constexpr INT32 kDefaultAttribute = 0x07;  // light grey on black
 constexpr UINTN kAttributeMask = 0x7F;     // foreground 0-3, background 4-6
 constexpr std::uint64_t kPollStepNs = 1'000'000;
+// Empty polls further apart than this are separate looks, not one wait.
+constexpr std::uint64_t kWaitGapNs = 1'000'000'000;
 
 bool IsSurrogate(CHAR16 c) { return c >= 0xD800 && c <= 0xDFFF; }
 }  // namespace
@@ -49,6 +52,12 @@ struct Console::Impl {
   std::uint64_t nextSeq = 1;
   std::map<std::uint64_t, Scheduled> scheduled;  // by sequence number
   std::deque<ScriptedKey> arrived;
+
+  // The wait for a key: since when the firmware has found none, and when it
+  // last looked. Polls further apart than kWaitGapNs start a new wait.
+  bool waiting = false;
+  std::uint64_t waitSinceNs = 0;
+  std::uint64_t lastEmptyPollNs = 0;
 
   // ---- output ----
   void EmitLine() {
@@ -119,15 +128,29 @@ struct Console::Impl {
       key->UnicodeChar = k.unicodeChar;
       platform.Tracer().Emit("console", "read", {{"scan", k.scanCode}, {"char", k.unicodeChar}, {"who", who}});
       platform.Bus().NoteProgress();
+      waiting = false;
       return EFI_SUCCESS;
     }
     // Nothing yet: a poll takes time, up to the next key that is due.
     auto& clock = platform.Time();
     std::uint64_t now = clock.NowNs();
+    if (!waiting || now - lastEmptyPollNs > kWaitGapNs) waitSinceNs = now;
+    waiting = true;
     std::uint64_t target = now + kPollStepNs;
     for (const auto& [seq, s] : scheduled) target = std::min(target, std::max(s.atNs, now));
     clock.Advance(target - now);
-    platform.Bus().NotePoll(who, "ReadKeyStroke");
+    now = clock.NowNs();
+    lastEmptyPollNs = now;
+    // Waiting for a person is no livelock: a key that is scheduled comes when
+    // its time does; with none scheduled the boot ends as waiting for input
+    // once the board's patience is spent.
+    platform.Bus().NoteProgress();
+    if (scheduled.empty() && now - waitSinceNs >= platform.Config().inputWaitNs) {
+      EndBoot(EndKind::WaitsForInput,
+              who + " polls ReadKeyStroke for a key; none is scheduled and none came in " +
+                  std::to_string((now - waitSinceNs) / 1'000'000) + " ms",
+              who);
+    }
     return EFI_NOT_READY;
   }
 

@@ -5,8 +5,10 @@
 // character but NUL, CR included); each line ended by LF is also traced, with
 // CRs dropped and BS taking back the last character. Input keys arrive when
 // the clock reaches their time; a ReadKeyStroke that finds none lets up to
-// 1 ms of virtual time pass (less when a key is due sooner) and counts as a
-// poll for the livelock guard.
+// 1 ms of virtual time pass (less when a key is due sooner). Waiting for a
+// person is not a livelock: while a key is scheduled the polls go on until it
+// arrives; with none scheduled, a wait longer than the platform's input wait
+// (PlatformConfig::inputWaitNs) ends the boot as waiting for input.
 #pragma once
 
 #include <Uefi/Uefi.h>

@@ -53,6 +53,7 @@ struct PlatformConfig {
   std::vector<RamRegion> ram = DefaultRam();
   std::uint64_t ioCostNs = 1000;               // cost of one device-register access
   std::uint64_t livelockWindowNs = 10'000'000'000ull;  // no progress for this long: hang
+  std::uint64_t inputWaitNs = 60'000'000'000ull;  // polled for a key none will press this long: waits for input
   std::uint64_t budgetNs = 600'000'000'000ull;  // per-boot virtual-time budget (10 min)
   std::uint64_t timerTickNs = 1'000'000;        // period of the timer interrupt for zero-length timers
   bool strict = false;                          // undeclared register accesses fail

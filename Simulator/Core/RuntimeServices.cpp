@@ -328,8 +328,21 @@ EFI_STATUS RuntimeServices::ConvertPointer(UINTN disposition, void** address, co
   } else {
     c.status = EFI_NOT_FOUND;
   }
-  platform_.Tracer().Emit("runtime", "convert-pointer",
-                          {{"before", c.before}, {"after", c.after}, {"status", c.status}, {"who", who}});
+  // The trace tells the board's addresses: a firmware pointer into RAM that
+  // the host could not place at its physical address is told as that
+  // address, and a pointer into an image's own code or data, which the host
+  // loader placed, as the offset into that image.
+  auto& memory = platform_.Memory();
+  auto boardAddress = [&](std::uint64_t value) {
+    auto* pointer = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value));
+    return memory.IsVirtualViewPointer(pointer) ? value : memory.PhysicalOfPointer(pointer).value_or(value);
+  };
+  Json fields = {{"before", boardAddress(c.before)}, {"after", boardAddress(c.after)}, {"status", c.status}, {"who", who}};
+  if (auto* image = platform_.Images().FindByAddress(c.before); image && c.after == c.before) {
+    fields["before"] = fields["after"] = c.before - image->codeLow;
+    fields["image"] = image->name;
+  }
+  platform_.Tracer().Emit("runtime", "convert-pointer", std::move(fields));
   impl_->conversions.push_back(c);
   return c.status;
 }

@@ -133,6 +133,7 @@ void SystemController::Start(std::uint32_t word, std::uint64_t previousCommand) 
   if (FaultFor("mailbox.error", request)) {
     pending.injectedError = true;
     reply.error = true;
+    if (request.command == IPC_CMD_SPI) EndTransferWithError(request.sub, reply);
   } else if (auto it = handlers_.find(request.command); it != handlers_.end()) {
     reply = it->second(request);
   } else {

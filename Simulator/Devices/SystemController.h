@@ -23,7 +23,8 @@
 // Fault points (the platform's FaultPlan; each rule may filter on
 // {"command": C, "sub": S}; a rule's nth counts the commands its filter
 // matches):
-//   "mailbox.error"          the command fails without doing its work
+//   "mailbox.error"          the command fails without doing its work (an SPI
+//                            read, write or erase still sets its completion flag)
 //   "mailbox.busy"           {"reads": N}: busy shows for N more status reads
 //                            after completion; {"forever": true}: it never clears
 //   "mailbox.no-completion"  an SPI read, write or erase does its work but never
@@ -176,6 +177,8 @@ class SystemController : public RegisterDevice {
   MailboxReply SpiRecord(const MailboxRequest& request);
   MailboxReply SpiReadback(const MailboxRequest& request) const;
   MailboxReply SpiFailure(std::uint8_t sub, std::uint64_t offset, SpiResult result, const std::string& what);
+  // A read, write or erase that fails still ends with its completion flag.
+  void EndTransferWithError(std::uint8_t sub, MailboxReply& reply);
   void SetSpiFlag(std::uint8_t bit, bool set);
 
   SpiNorFlash& flash_;

@@ -16,12 +16,13 @@
 //              rbuf = {size in bytes, erase block 4096, program page 256, 0}
 //   6, 7 and above: not a request the controller takes (error)
 //
-// A read, write or erase that is accepted clears its completion flag at once
-// and sets it when the transfer is done; a request refused at the start (range
-// outside the flash, buffer outside RAM) fails with the error bit and a code
-// in status bits 23-16 (1 outside the flash, 2 not RAM, 3 not a request) and
-// leaves the flags alone. The flag byte holds what SRAM holds at power-on
-// (zero) until a transfer completes. The data moves when the
+// A read, write or erase clears its completion flag as it starts and sets it
+// when it ends, whether it was done or failed, so that the firmware's wait
+// for the flag ends either way. A request refused at the start (range outside
+// the flash, buffer outside RAM) or failed by a fault ends with the error bit
+// and a code in status bits 23-16 (1 outside the flash, 2 not RAM, 3 not a
+// request); its flag comes with the error, and nothing moved. The flag byte
+// holds what SRAM holds at power-on (zero) until a transfer ends. The data moves when the
 // latency has passed, not before: RAM and flash show the transfer only once
 // busy clears.
 #include <cstdio>
@@ -73,7 +74,14 @@ MailboxReply SystemController::SpiFailure(std::uint8_t sub, std::uint64_t offset
   MailboxReply reply;
   reply.error = true;
   reply.code = result;
+  EndTransferWithError(sub, reply);
   return reply;
+}
+
+void SystemController::EndTransferWithError(std::uint8_t sub, MailboxReply& reply) {
+  if (sub > SPI_SUB_ERASE) return;
+  SetSpiFlag(sub, false);
+  reply.complete = [this, sub](MailboxReply&) { SetSpiFlag(sub, true); };
 }
 
 MailboxReply SystemController::SpiTransfer(const MailboxRequest& request) {

@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "Board/Files/BoardDirectory.h"
+#include "Board/Files/BoardSchema.h"
+#include "Board/Files/HostFile.h"
 #include "Board/Files/Presets.h"
 #include "Tool/Commands.h"
 #include "Core/Events.h"
@@ -123,6 +125,13 @@ int RunInspect(const std::string& directory, bool json, std::ostream& out, std::
   BoardInspection inspection;
   try {
     inspection = InspectBoardDirectory(directory);
+  } catch (const BoardFileError& e) {
+    // What boot refuses with exit 2, inspect refuses so too.
+    err << "vboard: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const HostFileError& e) {
+    err << "vboard: " << e.what() << "\n";
+    return kExitUsage;
   } catch (const std::exception& e) {
     err << "vboard: " << e.what() << "\n";
     return kExitFailure;

@@ -7,6 +7,7 @@
 
 #include "Board/Board.h"
 #include "Board/Files/BoardFile.h"
+#include "Board/Files/HostFile.h"
 #include "Board/Files/Presets.h"
 #include "Core/ImageManifest.h"
 #include "Tool/Commands.h"
@@ -51,11 +52,24 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   }
   if (options.boots) config.maxBoots = *options.boots;
 
+  // The board reads its directory's state files as it is made: one that is
+  // not a regular file of the right size is the user's input gone wrong.
+  std::unique_ptr<Board> made;
+  try {
+    made = std::make_unique<Board>(config);
+  } catch (const HostFileError& e) {
+    err << "vboard: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    err << "vboard: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  Board& board = *made;
+
   std::vector<BootResult> results;
   try {
     auto console = OpenOutput(options.console, "console log");
     auto debugLog = OpenOutput(options.debugLog, "debug log");
-    Board board(config);
     if (!options.trace.empty()) board.Tracer().OpenFile(options.trace);
     results = board.Run(config.maxBoots);
     board.Tracer().CloseFile();

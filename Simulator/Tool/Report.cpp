@@ -30,7 +30,7 @@ Json BootJson(const BootResult& boot) {
   j["boot"] = boot.boot;
   j["end"] = ToString(boot.end);
   if (boot.end == EndKind::Reset) j["reset"] = {{"type", boot.resetType}, {"requester", boot.requester}};
-  if (boot.end == EndKind::Halt || boot.end == EndKind::Hang) j["text"] = boot.text;
+  if (boot.end == EndKind::Halt || boot.end == EndKind::Hang || boot.end == EndKind::WaitsForInput) j["text"] = boot.text;
   j["requester"] = boot.requester;
   j["virtual_us"] = boot.virtualUs;
   j["images"] = Json::array();
@@ -66,6 +66,9 @@ std::string DescribeEnd(const BootResult& boot) {
       return "halted" + by + (boot.text.empty() ? "" : ": " + boot.text);
     case EndKind::Hang:
       return "hung" + (boot.requester.empty() ? "" : " in " + boot.requester) +
+             (boot.text.empty() ? "" : ": " + boot.text);
+    case EndKind::WaitsForInput:
+      return "waits for input" + (boot.requester.empty() ? "" : " in " + boot.requester) +
              (boot.text.empty() ? "" : ": " + boot.text);
   }
   return "ended";

@@ -29,7 +29,8 @@ Board files: docs/board-file.md. Trace events: docs/trace.md. Getting started: d
 const char* kBootFooter = R"TXT(
 Without --board or --preset the built-in stock board boots; no files are needed.
 A board boots again after a reset, up to its boot limit; the run stops at the first
-boot that hands off to the OS, halts or hangs.
+boot that hands off to the OS, halts, hangs or waits for input (an image polls for a
+key and none is scheduled: "end": "waits-for-input", after platform.input_wait_ms).
 
 Output:
   default      the console text of each boot as the firmware printed it, then a summary
@@ -38,12 +39,13 @@ Output:
                {"board", "boots": [{"boot", "end", "reset", "text", "requester",
                 "virtual_us", "images": [{"name", "entry_status", "entry_status_name"}],
                 "faults": [{"who", "what"}]}]}
+               "end": handoff, reset, halt, hang or waits-for-input
   --debug-log  one line per debug message:
                [   12.345678] boot 1 BoardAddonDxe INFO  text
                (virtual seconds since power-on, boot, image, level, text)
 
-Exit status: 0 after a run (whatever the boots did), 2 for a bad board file or command
-line, 1 for any other failure (an image that cannot be loaded, a file that cannot be written).
+Exit status: 0 after a run (whatever the boots did), 2 for a bad board file, board
+directory or command line, 1 for any other failure (an image that cannot be loaded, a file that cannot be written).
 
 Examples:
   vboard boot --preset stock --boots 3

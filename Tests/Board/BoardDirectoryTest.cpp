@@ -83,7 +83,7 @@ TEST(FactoryFresh, ProvisionsTheFlashResetsThenKeepsTheStoreAndItsVariables) {
   // Boot 2: the stores agree, DXE loads the store, the OS hands off and
   // stores its variable.
   EXPECT_EQ(boots[1].end, EndKind::Handoff);
-  EXPECT_TRUE(Printed(boots[1], "Spi header match..!, Copy SpiNor to Nvram memory map address   4c0000h"));
+  EXPECT_TRUE(Printed(boots[1], "Spi header match..!, Copy SpiNor to Nvram memory map address   4C0000h"));
   EXPECT_FALSE(Printed(boots[1], "Spi header mismatch..!!, Use the eMMC default NVRAM date to Nvram memory base..."));
   // Boot 3: the variable is back.
   EXPECT_EQ(boots[2].end, EndKind::Handoff);
@@ -136,7 +136,7 @@ TEST_F(BoardDirectory, KeepsTheDevicesBetweenRuns) {
     auto boots = board.Run(1);
     ASSERT_EQ(boots.size(), 1u);
     EXPECT_EQ(boots[0].end, EndKind::Handoff);
-    EXPECT_TRUE(Printed(boots[0], "Spi header match..!, Copy SpiNor to Nvram memory map address   4c0000h"));
+    EXPECT_TRUE(Printed(boots[0], "Spi header match..!, Copy SpiNor to Nvram memory map address   4C0000h"));
   }
   inspection = InspectBoardDirectory(dir_);
   // The configuration driver's RPMB clear request, then the OS's variable.

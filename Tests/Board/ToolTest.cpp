@@ -3,10 +3,12 @@
 // errors that name the key).
 #include <gtest/gtest.h>
 #include <Platform/PlatformMemoryMap.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -233,6 +235,115 @@ TEST_F(Tool, MalformedBoardFileExitsTwoNamingTheKey) {
         << run.err;
     EXPECT_NE(run.err.find("bad.json"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// Hostile board directories: boot and inspect refuse each alike, with exit 2
+// and the problem named, before reading a file that is not a regular one.
+TEST_F(Tool, HostileBoardDirectoriesExitTwoNamingTheProblem) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+    const char* problem;
+  };
+  auto board = [](const std::string& text) {
+    return [text](const fs::path& dir) { std::ofstream(dir / "board.json", std::ios::trunc) << text; };
+  };
+  auto replace = [](const char* name, std::function<void(const fs::path&)> with) {
+    return [name, with](const fs::path& dir) {
+      fs::remove(dir / name);
+      with(dir / name);
+    };
+  };
+  auto fifo = [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+  auto symlinkOut = [this](const char* name) {
+    return [this, name](const fs::path& dir) {
+      fs::create_directories(In("outside"));
+      fs::create_directory_symlink(In("outside"), dir / name);
+    };
+  };
+  const Case cases[] = {
+      {"a number out of range", board(R"({"boots": 1e400})"), "number overflow parsing '1e400'"},
+      {"a negative one", board(R"({"platform": {"ram_mb": -1e400}})"), "number overflow parsing '-1e400'"},
+      {"nesting without end", board(std::string(200, '[') + std::string(200, ']')), "nested deeper than 64 levels"},
+      {"board.json a directory", replace("board.json", [](const fs::path& p) { fs::create_directory(p); }),
+       "cannot read the board file: it is a directory, not a file"},
+      {"board.json a device", replace("board.json", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }),
+       "cannot read the board file: it is a character device, not a file"},
+      {"board.json a FIFO", replace("board.json", fifo), "cannot read the board file: it is a FIFO, not a file"},
+      {"board.json far too large",
+       [](const fs::path& dir) { fs::resize_file(dir / "board.json", 64ull << 20); }, "larger than"},
+      {"an eMMC image that is a device", board(R"({"devices": {"emmc": {"nvram": "/dev/zero"}}})"),
+       "cannot read the eMMC NVRAM image '/dev/zero': it is a character device"},
+      {"an eMMC image that is a directory", board(R"({"devices": {"emmc": {"nvram": "."}}})"),
+       "it is a directory, not a file"},
+      {"a flash too small for the store", board(R"({"devices": {"spi_flash": {"size_kb": 64}}})"),
+       "needs at least 384 KiB"},
+      {"a flash too small for the identity backups", board(R"({"devices": {"spi_flash": {"size_kb": 256}}})"),
+       "a flash of 256 KiB is too small"},
+      {"spi.bin a directory", replace("spi.bin", [](const fs::path& p) { fs::create_directory(p); }),
+       "cannot read the SPI image"},
+      {"spi.bin a FIFO", replace("spi.bin", fifo), "it is a FIFO, not a file"},
+      {"spi.bin of another size", [](const fs::path& dir) { fs::resize_file(dir / "spi.bin", 4096); },
+       "holds 4096 bytes"},
+      {"emmc-nvram.bin a device",
+       replace("emmc-nvram.bin", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }),
+       "cannot read the eMMC NVRAM image"},
+      {"a volume folder that leads out",
+       [&](const fs::path& dir) {
+         symlinkOut("esp")(dir);
+         board(R"({"volumes": [{"folder": "esp"}]})")(dir);
+       },
+       "leads out of the board directory"},
+      {"a capsules folder that leads out", symlinkOut("capsules"), "capsules folder leads out of it"},
+      {"a status page outside RAM", board(R"({"platform": {"ram_mb": 64}, "pcd": {"41": "0x8000000"}})"),
+       "the security engine's status page must lie in RAM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dir = In("board");
+    fs::remove_all(dir);
+    fs::remove_all(In("outside"));
+    ASSERT_EQ(Run("init '" + dir.string() + "'").status, 0);
+    c.spoil(dir);
+    for (const std::string command : {"boot --json --board ", "inspect "}) {
+      auto run = Run(command + "'" + dir.string() + "'");
+      EXPECT_EQ(run.status, 2) << command << run.err;
+      EXPECT_NE(run.err.find(c.problem), std::string::npos) << command << run.err;
+      EXPECT_EQ(run.out, "") << command;
+    }
+  }
+  // A board file given directly that is a device or a FIFO.
+  ASSERT_EQ(mkfifo(In("fifo.json").c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), In("fifo.json").string()}) {
+    auto run = Run("boot --board '" + path + "'");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("cannot read the board file: it is a"), std::string::npos) << run.err;
+  }
+}
+
+// Saving a board directory never writes through a symlink planted in it: the
+// state files are replaced by new files, and the file a link pointed at is
+// left alone.
+TEST_F(Tool, SavingABoardDirectoryFollowsNoPlantedSymlink) {
+  auto dir = In("board");
+  ASSERT_EQ(Run("init '" + dir.string() + "'").status, 0);
+  WriteFile("victim", "untouched");
+  fs::rename(dir / "emmc-nvram.bin", In("emmc-copy"));
+  fs::copy_file(In("emmc-copy"), In("victim-emmc"));
+  fs::create_symlink(In("victim-emmc"), dir / "emmc-nvram.bin");
+  for (const char* name : {"spi.bin.tmp", "emmc-nvram.bin.tmp", "board.json.tmp"}) {
+    fs::create_symlink(In("victim"), dir / name);
+  }
+  auto run = Run("boot --json --boots 1 --board '" + dir.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(In("victim")), "untouched");
+  EXPECT_EQ(ReadFile(In("victim-emmc")), ReadFile(In("emmc-copy")));
+  EXPECT_FALSE(fs::is_symlink(dir / "emmc-nvram.bin"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "emmc-nvram.bin"));
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    auto name = entry.path().filename().string();
+    EXPECT_TRUE(name.find(".tmp") != std::string::npos || !name.starts_with(".")) << "left behind: " << name;
   }
 }
 

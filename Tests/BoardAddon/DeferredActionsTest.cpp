@@ -126,9 +126,9 @@ TEST(DeviceDisable, ReadyToBootLogsEveryFlagThenTheDisable) {
   auto log = rig.DebugOf("BoardAddonDxe");
   std::vector<std::string> lines(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
   const std::vector<std::string> expected = {
-      "NFC Status is 17",           "Camera Status is 1a",         "Audio Engine status is 15",
-      "LssI2c5 Codec status is 1b", "LssI2c3 Codec status is 19",  "LssSSP Codec status is 1c",
-      "LssUART Codec status is 1d", "LssSDIO0 Codec status is 11", "LssSDIO1 Codec status is 18",
+      "NFC Status is 17",           "Camera Status is 1A",         "Audio Engine status is 15",
+      "LssI2c5 Codec status is 1B", "LssI2c3 Codec status is 19",  "LssSSP Codec status is 1C",
+      "LssUART Codec status is 1D", "LssSDIO0 Codec status is 11", "LssSDIO1 Codec status is 18",
       "LssSDIO2 Codec status is 16", "LssUSBSPH Codec status is 14", "LssUSBOTG Codec status is 13",
       "LssMIPI Codec status is 12", "[BoardAddonDxe] LssDisable()", "[BoardAddonDxe] LssDisable() Done!!",
   };

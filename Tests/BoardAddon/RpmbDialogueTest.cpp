@@ -79,7 +79,7 @@ TEST_P(ShadowFailure, IsNamedOnTheConsoleAndResetsTheBoardAfterThreeSeconds) {
   EXPECT_GE(waited, 3'000'000u);
   EXPECT_LT(waited, 3'100'000u);
   char line[96];
-  std::snprintf(line, sizeof line, "In BDS Value at RBUF for Firmware Shadow Complete = 0x%x", GetParam().status);
+  std::snprintf(line, sizeof line, "In BDS Value at RBUF for Firmware Shadow Complete = 0x%X", GetParam().status);
   auto lines = rig.DebugLinesOf("BoardAddonDxe");
   auto it = std::find_if(lines.begin(), lines.end(), [&](const DebugLine& l) { return l.text == line; });
   ASSERT_NE(it, lines.end());

@@ -183,12 +183,18 @@ TEST_F(ConsoleTest, ResetDiscardsArrivedKeysButNotLaterOnes) {
   EXPECT_EQ(in->ReadKeyStroke(in, nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(ConsoleTest, WaitingForAKeyThatNeverComesEndsAsAHang) {
+// A polling loop waits for a person: a key scheduled after the livelock
+// guard's window still arrives; with none scheduled the boot ends as waiting
+// for input after the platform's input wait. WaitForEvent on WaitForKey with
+// nothing that could signal it stays a hang.
+TEST_F(ConsoleTest, WaitingForAKeyThatNeverComes) {
   struct Case {
     const char* what;
     bool poll;
+    EndKind kind;
   };
-  for (Case c : {Case{"polling ReadKeyStroke", true}, Case{"WaitForEvent on WaitForKey", false}}) {
+  for (Case c : {Case{"polling ReadKeyStroke", true, EndKind::WaitsForInput},
+                 Case{"WaitForEvent on WaitForKey", false, EndKind::Hang}}) {
     SCOPED_TRACE(c.what);
     test::TestPlatform fresh;
     fresh->Con().Install(*fresh.st());
@@ -203,14 +209,31 @@ TEST_F(ConsoleTest, WaitingForAKeyThatNeverComesEndsAsAHang) {
       }
       ADD_FAILURE() << "the wait returned";
     } catch (const BootEnded& end) {
-      EXPECT_EQ(end.kind, EndKind::Hang);
+      EXPECT_EQ(end.kind, c.kind) << end.text;
       if (c.poll) {
         EXPECT_NE(end.text.find("ReadKeyStroke"), std::string::npos) << end.text;
-        // The guard's window (10 s by default) passed in virtual time.
-        EXPECT_GE(fresh->Time().NowNs(), fresh->Config().livelockWindowNs);
+        EXPECT_GE(fresh->Time().NowNs(), fresh->Config().inputWaitNs);
+        EXPECT_LT(fresh->Time().NowNs(), fresh->Config().inputWaitNs + 10'000'000);
       }
     }
   }
+}
+
+TEST_F(ConsoleTest, PollingWaitsPastTheLivelockWindowForAScheduledKey) {
+  const std::uint64_t atUs = tp->Config().livelockWindowNs / 1000 + 2'000'000;
+  tp->Con().ScheduleKey({atUs, 0x0003, 0});
+  auto* conIn = tp.st()->ConIn;
+  EFI_INPUT_KEY key{};
+  EFI_STATUS status = EFI_NOT_READY;
+  try {
+    while ((status = conIn->ReadKeyStroke(conIn, &key)) == EFI_NOT_READY) {
+    }
+  } catch (const BootEnded& end) {
+    FAIL() << "the boot ended: " << end.text;
+  }
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(key.ScanCode, 0x0003);
+  EXPECT_EQ(tp->Time().NowUs(), atUs);
 }
 
 }  // namespace

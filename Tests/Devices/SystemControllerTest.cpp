@@ -185,7 +185,7 @@ TEST(SystemController, AnAcceptedRequestClearsItsFlagUntilItCompletes) {
   EXPECT_EQ(m.Flags(), 0x05);
 }
 
-TEST(SystemController, RefusedRequestsFailAndLeaveTheFlagsAlone) {
+TEST(SystemController, RefusedRequestsFailAndMoveNothing) {
   struct Case {
     const char* name;
     std::uint32_t word, source, destination, length;
@@ -210,6 +210,20 @@ TEST(SystemController, RefusedRequestsFailAndLeaveTheFlagsAlone) {
     EXPECT_EQ(m.Flags(), 0x07);  // flags of earlier requests stay set
     EXPECT_EQ(m.flash.Bytes()[size - 1], before);
     EXPECT_EQ(m.platform.FaultReports().size(), c.reported ? 1u : 0u);
+  }
+  // With no flag set yet, a refused transfer ends with its own flag beside
+  // the error bit, so that a wait for it ends.
+  struct Fresh {
+    std::uint32_t word, source, destination, length;
+    std::uint8_t flag;
+  };
+  for (auto f : {Fresh{kRead, size - 8, kRam, 16, 0x01}, Fresh{kWrite, 0xFED00000, 0, 16, 0x02},
+                 Fresh{kErase, size, 0, 0x1000, 0x04}}) {
+    SCOPED_TRACE(f.word);
+    Mailbox m(0, Quick());
+    ASSERT_EQ(m.Flags(), 0);
+    EXPECT_EQ(m.Spi(f.word, f.source, f.destination, f.length) & SC::kError, SC::kError);
+    EXPECT_EQ(m.Flags(), f.flag);
   }
 }
 
@@ -363,7 +377,7 @@ TEST(SystemController, InjectedErrorSkipsTheWorkOfTheMatchingCommand) {
     EXPECT_EQ(m.Ram(kRam, 1)[0], c.readFails ? 0x00 : 0x5A);
     EXPECT_EQ(m.Spi(kWrite, kShared, 0, 1) & SC::kError, c.writeFails ? SC::kError : 0u);
     EXPECT_EQ(m.flash.Bytes()[0], c.writeFails ? 0x5A : 0x00);
-    EXPECT_EQ(m.Flags(), (c.readFails ? 0 : 1) | (c.writeFails ? 0 : 2));
+    EXPECT_EQ(m.Flags(), 0x03);  // failed or done, each transfer ends with its flag
   }
 }
 

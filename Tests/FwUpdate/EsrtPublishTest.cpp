@@ -90,8 +90,15 @@ TEST_P(EsrtTable, HoldsTheSystemFirmwareWithTheLastAttempt) {
 
   auto text = p.Debug().TextOf("EsrtPublishDxe");
   char line[64];
-  std::snprintf(line, sizeof line, "ESRT LastAttempVersion %x", c.lastAttemptVersion);
+  std::snprintf(line, sizeof line, "ESRT LastAttempVersion %X", c.lastAttemptVersion);
   EXPECT_EQ(text.find(line) != std::string::npos, c.logged) << text;
+  // The address lines give the table's physical address, which is also the
+  // pointer the image holds.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table), *phys);
+  for (const char* format : {"UefiSystemResourceTable address %X\n", "Install UefiSystemResourceTable address %X\n"}) {
+    std::snprintf(line, sizeof line, format, static_cast<unsigned>(*phys));
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
   EXPECT_EQ(text.find("InstallEsrtTable"), std::string::npos);
   EXPECT_TRUE(p.FaultReports().empty());
 }

@@ -111,7 +111,7 @@ TEST(IdentityBackup, EachEntryIsLoggedWithBothCopies) {
       "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ",
       "",
       "backup",
-      "6b 1d 52 9e 4f 07 4c 1a 9b 33 5e 60 30 58 24 11 ",
+      "6B 1D 52 9E 4F 07 4C 1A 9B 33 5E 60 30 58 24 11 ",
       "",
       "",
       "BACKUP_PRESENT : write variable 0",
@@ -124,7 +124,7 @@ TEST(IdentityBackup, EachEntryIsLoggedWithBothCopies) {
   EXPECT_EQ(tail[0], "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
   EXPECT_EQ(tail[4], "00 ");
   EXPECT_EQ(tail[5], "backup");
-  EXPECT_EQ(tail[6], "4b 50 36 33 30 58 32 34 31 31 30 30 30 31 32 33 ");  // "KP630X2411000123"
+  EXPECT_EQ(tail[6], "4B 50 36 33 30 58 32 34 31 31 30 30 30 31 32 33 ");  // "KP630X2411000123"
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(DebugLib, ImagePrintsAtBothLevelsThenHaltsOnItsAssertion) {
     lines.emplace_back(line.level, line.text);
   }
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], std::make_pair(vboard::kDebugInfo, std::string("DebugProbe info text -7 0xbeef")));
+  EXPECT_EQ(lines[0], std::make_pair(vboard::kDebugInfo, std::string("DebugProbe info text -7 0xBEEF")));
   EXPECT_EQ(lines[1], std::make_pair(vboard::kDebugError, std::string("DebugProbe error Device Error")));
   // 600 characters and a newline, cut to the 511 that fit the 512-byte buffer.
   EXPECT_EQ(lines[2], std::make_pair(vboard::kDebugInfo, std::string(511, 'L')));

@@ -33,15 +33,19 @@ const std::vector<PrintCase>& Cases() {
       ROW("[Z]", "[%c]", 'Z'),
       ROW("-42 17", "%d %i", -42, 17),
       ROW("4000000000", "%u", 4000000000u),
-      ROW("beef BEEF", "%x %X", 0xBEEFu, 0xBEEFu),
+      ROW("BEEF BEEF", "%x %X", 0xBEEFu, 0xBEEFu),
       ROW("0 0 0", "%x %d %u", 0u, 0, 0u),
       ROW("-2147483648 2147483647", "%d %d", INT32_MIN, INT32_MAX),
-      ROW("ffffffff", "%x", 0xFFFFFFFFu),
+      ROW("FFFFFFFF", "%x", 0xFFFFFFFFu),
       // width, zero padding, left justification
-      ROW("[    beef]", "[%8x]", 0xBEEFu),
-      ROW("[beef    ]", "[%-8x]", 0xBEEFu),
+      ROW("[    BEEF]", "[%8x]", 0xBEEFu),
+      ROW("[BEEF    ]", "[%-8x]", 0xBEEFu),
       ROW("[0000BEEF]", "[%08X]", 0xBEEFu),
-      ROW("05 0a 0123", "%02x %02x %04x", 5u, 10u, 0x123u),
+      // %X fills its width with zeros without the 0 flag; left justified it pads with spaces
+      ROW("[0000BEEF] [0A] [ABCD] [00000000]", "[%8X] [%2X] [%2X] [%8X]", 0xBEEFu, 10u, 0xABCDu, 0u),
+      ROW("[BEEF    ]", "[%-8X]", 0xBEEFu),
+      ROW("[000000000000CAFE]", "[%16lX]", 0xCAFEull),
+      ROW("05 0A 0123", "%02x %02x %04x", 5u, 10u, 0x123u),
       ROW("123", "%2x", 0x123u),
       ROW(" 7", "%2x", 7u),
       ROW("[-0042]", "[%05d]", -42),
@@ -58,13 +62,13 @@ const std::vector<PrintCase>& Cases() {
       ROW("[ab   ]", "[%-5a]", "ab"),
       ROW("[wi]", "[%.*s]", 2, u"wide"),
       // 64-bit arguments
-      ROW("123456789abcdef0", "%lx", 0x123456789ABCDEF0ull),
+      ROW("123456789ABCDEF0", "%lx", 0x123456789ABCDEF0ull),
       ROW("123456789ABCDEF0", "%LX", 0x123456789ABCDEF0ull),
       ROW("-5000000000", "%ld", -5000000000ll),
       ROW("18446744073709551615", "%lu", MAX_UINT64),
       ROW("-9223372036854775808", "%ld", INT64_MIN),
-      ROW("00000000ffffffff", "%016lx", 0xFFFFFFFFull),
-      ROW("1 ffffffffffffffff 2", "%d %lx %d", 1, MAX_UINT64, 2),
+      ROW("00000000FFFFFFFF", "%016lx", 0xFFFFFFFFull),
+      ROW("1 FFFFFFFFFFFFFFFF 2", "%d %lx %d", 1, MAX_UINT64, 2),
       // pointers, GUIDs, NULL arguments
       ROW(sizeof(void*) == 8 ? "000000000000ABCD" : "0000ABCD", "%p", reinterpret_cast<void*>(0xABCD)),
       ROW("05AD34BA-6F02-4214-952E-4DA0398E2BB9", "%g", &kGuid),
@@ -145,12 +149,12 @@ TEST(AsciiSPrint, ThirtyTwoBitArgumentsPrintTheSameInEveryArgumentPosition) {
   // read, in every position.
   CHAR8 buffer[256];
   AsciiSPrint(buffer, sizeof buffer, "%x %x %x %x %x %x %x %x %X", 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu, 0x80000000u);
-  EXPECT_EQ(std::string(buffer), "1 2 3 4 5 6 7 ffffffff 80000000");
+  EXPECT_EQ(std::string(buffer), "1 2 3 4 5 6 7 FFFFFFFF 80000000");
   AsciiSPrint(buffer, sizeof buffer, "%d %d %d %d %d %d %d %d %u", -1, -2, -3, -4, -5, -6, -7, -8, 0xFFFFFFFEu);
   EXPECT_EQ(std::string(buffer), "-1 -2 -3 -4 -5 -6 -7 -8 4294967294");
   // 'l' reads 64 bits, also after 32-bit arguments.
   AsciiSPrint(buffer, sizeof buffer, "%x %lx %d %ld", 7u, 0x7F1234567890ull, -5, -0x100000000ll);
-  EXPECT_EQ(std::string(buffer), "7 7f1234567890 -5 -4294967296");
+  EXPECT_EQ(std::string(buffer), "7 7F1234567890 -5 -4294967296");
 }
 
 TEST(Print, OutputAndFormatCharacterTypes) {

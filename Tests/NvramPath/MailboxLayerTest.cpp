@@ -2,12 +2,14 @@
 // command words and parameter registers, the sub-commands that send
 // nothing, the completion-flag address by stepping, and errors.
 #include <gtest/gtest.h>
+#include <Library/IpcMailboxLib.h>
 #include <Platform/PlatformMemoryMap.h>
 
 #include <string>
 
 #include "../Images/MailboxProbe/MailboxProbe.h"
 #include "Core/BootEnd.h"
+#include "Core/FaultPlan.h"
 #include "Core/IoBus.h"
 #include "Support/BoardRig.h"
 
@@ -97,18 +99,37 @@ TEST(MailboxLayer, AnErrorWithItsFlagAlreadySetReturnsAbortedAtOnce) {
   EXPECT_LT(rig.platform().Time().NowUs() - before, 1000u);  // only the command's own latency
 }
 
-TEST(MailboxLayer, AnErrorBeforeAnyCompletionWaitsForAFlagThatNeverComes) {
-  Rig rig([](BoardConfig& c) {
-    c.platform.livelockWindowNs = 50'000'000;  // 50 ms of polling is enough to call it a hang
-    c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}, {"command", 0xE2}}));
-  });
-  try {
-    rig.probe()->SpiRequest(0, 0x00100000, 4, 0x2000);
-    FAIL() << "the request returned";
-  } catch (const BootEnded& end) {
-    EXPECT_EQ(end.kind, EndKind::Hang);
-    EXPECT_EQ(end.requester, "MailboxProbe");
+TEST(MailboxLayer, AFailedFirstTransferEndsWithAbortedAtOnce) {
+  // No flag has been set since power-on: the controller sets it with the
+  // error bit, so the request does not wait for one that never comes.
+  for (std::uint32_t sub : {0u, 1u, 2u}) {
+    SCOPED_TRACE(sub);
+    static std::uint32_t failing;
+    failing = sub;
+    Rig rig([](BoardConfig& c) {
+      c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", failing}}));
+    });
+    auto before = rig.platform().Time().NowUs();
+    EXPECT_EQ(rig.probe()->SpiRequest(static_cast<UINT8>(sub), 0x00100000, 4, 0x3000), EFI_ABORTED);
+    EXPECT_LT(rig.platform().Time().NowUs() - before, 1000u);
   }
+}
+
+TEST(MailboxLayer, AFlagThatNeverComesIsGivenUpWithTimeoutBeforeTheBootCountsAsHung) {
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.no-completion"}, {"command", 0xE2}, {"sub", 0}}));
+  });
+  auto* probe = rig.probe();
+  auto before = rig.platform().Time().NowNs();
+  auto polls = rig.platform().Bus().Accesses();
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_TIMEOUT);
+  // The bound is in flag reads; each costs one register access of virtual time.
+  EXPECT_GE(rig.platform().Bus().Accesses() - polls, std::uint64_t{SPI_COMPLETION_POLL_LIMIT});
+  auto waited = rig.platform().Time().NowNs() - before;
+  EXPECT_GE(waited, std::uint64_t{SPI_COMPLETION_POLL_LIMIT} * rig.platform().Config().ioCostNs);
+  EXPECT_LT(waited, rig.platform().Config().livelockWindowNs);
+  // The fault hit once: the next read completes as usual.
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_SUCCESS);
 }
 
 TEST(MailboxLayer, ReadBackCopiesWholeWordsUnlessTheMailboxFailed) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -38,8 +39,24 @@ TEST(SpiNvStoreRuntime, ConvertsItsPointersAndWritesThroughVirtualAddresses) {
   rig.board().RunBds();
   rig.board().RunExitBootServices();
   auto& p = rig.platform();
+  auto hobField = [&](unsigned offset) {
+    std::uint32_t value;
+    std::memcpy(&value, store->NvramHobCopy + offset, sizeof value);
+    return value;
+  };
+  const std::uint32_t hobBefore[2] = {hobField(NVRAM_HOB_ADDRESS0_OFFSET), hobField(NVRAM_HOB_ADDRESS1_OFFSET)};
   ASSERT_EQ(p.Runtime().EnterVirtualMode(), EFI_SUCCESS);
   p.Memory().RevokePhysicalView();
+
+  // The HOB copy's 32-bit address fields convert in place, as on the board:
+  // the runtime RAM has 32-bit virtual addresses; an address outside every
+  // runtime range keeps its value.
+  EXPECT_EQ(hobBefore[0], NVRAM_MEMORY_BASE);
+  const std::uint32_t hobAfter[2] = {hobField(NVRAM_HOB_ADDRESS0_OFFSET), hobField(NVRAM_HOB_ADDRESS1_OFFSET)};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(hobAfter[i], p.Memory().ConvertToVirtual(hobBefore[i]).value_or(hobBefore[i])) << i;
+  }
+  EXPECT_NE(hobAfter[0], hobBefore[0]);
 
   // The memory copy, the shared buffer and the verification buffer were
   // converted by the store, each to the virtual form of its physical address.
@@ -120,14 +137,19 @@ TEST(SpiNvStoreRuntime, InLockModeOneTheFirmwareWaitsUntilTheOtherSideClearsFwPe
     c.ipcLock = {.install = true, .lockMode = 1, .fwPending = 1, .clearsPending = false};
   });
   rig.board().RunBds();
+  auto* busy = LockByte(rig, 2);
   auto* pending = LockByte(rig, 4);
-  // The other user of the mailbox, on its own processor: each time the
-  // firmware has raised FwPending, it finishes its own work a little later
-  // (in host time, while the firmware spins) and hands the mailbox back.
+  // The other user of the mailbox, on its own processor: once the firmware
+  // has begun a request (FwBusy raised) while FwPending is set, it finishes
+  // its own work a little later (in host time, while the firmware spins)
+  // and hands the mailbox back. Handing it back before the firmware has
+  // looked would test the other path, however busy the host is.
   std::atomic<bool> done{false};
   std::jthread other([&] {
+    bool begun = false;
     while (!done) {
-      if (std::atomic_ref<std::uint8_t>(*pending).load() != 0) {
+      begun = begun || std::atomic_ref<std::uint8_t>(*busy).load() != 0;
+      if (begun && std::atomic_ref<std::uint8_t>(*pending).load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::atomic_ref<std::uint8_t>(*pending).store(0);
       }

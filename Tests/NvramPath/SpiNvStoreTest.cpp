@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "Core/BootEnd.h"
+#include "Core/FaultPlan.h"
 #include "Core/ImageLoader.h"
 #include "Core/IoBus.h"
 #include "Core/PeiServices.h"
+#include "Devices/SpiNorFlash.h"
 #include "Support/BoardRig.h"
 #include "Support/HobWalk.h"
 
@@ -90,6 +92,26 @@ TEST(SpiNvStore, HobModeOneInstallsNothingAndHobNvSizeZeroFlushesNothing) {
   EXPECT_TRUE(bare.Of(kSub_Read).empty());  // no read-back
 }
 
+TEST(SpiNvStore, AStoreTheEarlySelectionCouldNotReadIsNeverFlushedOverTheFlash) {
+  // count 0: every SPI read fails; count 1: only the first, whose retry works.
+  for (int count : {0, 1}) {
+    SCOPED_TRACE(count);
+    static int failing;
+    failing = count;
+    Rig rig([](BoardConfig& c) {
+      c.peiImages = {"SpiNvStorePei"};
+      c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"count", failing}}));
+    });
+    auto flash = rig.Flash(SPI_NVRAM_OFFSET, NVRAM_STORE_SIZE);
+    rig.Mark();
+    EXPECT_EQ(rig.store()->FlushAll(rig.store()), count == 0 ? EFI_NOT_READY : EFI_SUCCESS);
+    EXPECT_EQ(rig.Of(kSub_Write).size(), count == 0 ? 0u : NVRAM_STORE_SIZE / 0x1000);
+    if (count == 0) {
+      EXPECT_EQ(rig.Flash(SPI_NVRAM_OFFSET, NVRAM_STORE_SIZE), flash);
+    }
+  }
+}
+
 struct SmallCase {
   const char* name;
   std::uint64_t k;     // offset of the write from the memory copy's base
@@ -133,6 +155,70 @@ INSTANTIATE_TEST_SUITE_P(
                       // Above the window the offset is the distance from the base, unshifted.
                       SmallCase{"PastTheWindowIsNotShifted", NVRAM_STORE_SIZE, 2, NVRAM_STORE_SIZE, 2, NVRAM_STORE_SIZE}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ranges the store refuses before it touches memory or flash: below the
+// memory copy, wrapping, or reaching flash outside the store's blocks.
+struct RefusedCase {
+  const char* name;
+  bool erase;               // EraseBlocks, else Write
+  std::int64_t k;           // Address - NvBase
+  std::uint64_t size;
+  bool nullBuffer = false;
+};
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, NeitherMemoryNorFlashChanges) {
+  const auto& c = GetParam();
+  Rig rig;
+  auto flash = rig.Flash(0, rig.board().Flash().Bytes().size());
+  auto copy = rig.Memory(0, NVRAM_STORE_SIZE);
+  auto address = static_cast<std::uintptr_t>(static_cast<std::int64_t>(rig.NvAddress(0)) + c.k);
+  std::vector<std::uint8_t> data(c.erase || c.size > 0x100000 ? 16 : c.size, 0x00);
+  rig.Mark();
+  auto size = static_cast<UINT32>(c.size);
+  EFI_STATUS status = c.erase ? rig.store()->EraseBlocks(rig.store(), address, size)
+                              : rig.store()->Write(rig.store(), address, size, c.nullBuffer ? nullptr : data.data());
+  EXPECT_EQ(status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rig.CommandsSince(), 0u);
+  EXPECT_EQ(rig.Memory(0, NVRAM_STORE_SIZE), copy);
+  EXPECT_EQ(rig.Flash(0, flash.size()), flash);
+}
+
+constexpr std::int64_t kStoreEnd = NVRAM_STORE_SIZE;  // first address past the window
+constexpr std::int64_t kFlashBlocksEnd = SPI_NVRAM_OFFSET + NVRAM_STORE_SIZE;  // unshifted: past the store's blocks
+
+INSTANTIATE_TEST_SUITE_P(
+    SpiNvStore, Refused,
+    ::testing::Values(RefusedCase{"WriteBelowTheCopy", false, -0x1000, 2},
+                      RefusedCase{"BlockWriteJustBelowTheCopy", false, -1, 0x200},
+                      RefusedCase{"WriteThatWraps", false, 0x100, 0xFFFFFF80},
+                      RefusedCase{"WritePastTheLastStoreBlock", false, kStoreEnd - 0x100, 0x200},
+                      RefusedCase{"WriteIntoTheIdentityBackup", false, IDENTITY_BACKUP_AREA_BASE, 2},
+                      RefusedCase{"WriteToTheLastFlashBlock", false, static_cast<std::int64_t>(SpiNorFlash::kDefaultSize) - 0x1000, 2},
+                      RefusedCase{"WriteJustPastTheStoreBlocks", false, kFlashBlocksEnd, 2},
+                      // Unshifted past the window, its pages would lie past the copy.
+                      RefusedCase{"BlockWritePastTheWindow", false, kStoreEnd, 0x1000},
+                      RefusedCase{"WriteFromNoBuffer", false, 0x8100, 4, true},
+                      RefusedCase{"EraseBelowTheCopy", true, -0x1000, 0x1000},
+                      RefusedCase{"EraseThatWraps", true, 0x1000, 0xFFFFF000},
+                      RefusedCase{"EraseAcrossTheWindowEnd", true, kStoreEnd - 0x1000, 0x2000},
+                      RefusedCase{"UnalignedEraseIntoTheNextBlock", true, kStoreEnd - 0x10, 0x20},
+                      RefusedCase{"EraseOfTheIdentityBackup", true, IDENTITY_BACKUP_AREA_BASE, 0x1000},
+                      RefusedCase{"EraseJustPastTheStoreBlocks", true, kFlashBlocksEnd, 0x1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpiNvStore, TheStoresLastBlockIsStillItsOwn) {
+  Rig rig;
+  rig.Mark();
+  ASSERT_EQ(rig.store()->EraseBlocks(rig.store(), rig.NvAddress(NVRAM_STORE_SIZE - 0x1000), 0x1000), EFI_SUCCESS);
+  ASSERT_EQ(rig.Of(kSub_Erase).size(), 1u);
+  EXPECT_EQ(rig.Of(kSub_Erase)[0].source, SPI_NVRAM_OFFSET + NVRAM_STORE_SIZE - 0x1000);
+  auto data = Pattern(0x1000, 4);
+  rig.Mark();
+  EXPECT_EQ(rig.Write(NVRAM_STORE_SIZE - 0x1000, data), EFI_SUCCESS);
+  EXPECT_EQ(rig.Flash(SPI_NVRAM_OFFSET + NVRAM_STORE_SIZE - 0x1000, 0x1000), data);
+}
 
 TEST(SpiNvStore, AWriteOfMoreThan256BytesRewritesWholeBlocksFromMemory) {
   Rig rig;

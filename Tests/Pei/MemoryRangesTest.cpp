@@ -27,7 +27,7 @@ TEST_P(MemoryRanges, EffectiveTypesAfterSync) {
   EXPECT_FALSE(rig.PlatformPei());
 
   char text[64];
-  std::snprintf(text, sizeof text, "MTRR programming TopOfMemory:%x ......", GetParam().top);
+  std::snprintf(text, sizeof text, "MTRR programming TopOfMemory:%X ......", GetParam().top);
   EXPECT_TRUE(rig.Printed(text)) << text;
 
   const std::uint64_t top = GetParam().top;

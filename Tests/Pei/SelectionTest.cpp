@@ -89,7 +89,7 @@ TEST_P(Selection, KeepsTheSpiStoreOrRestoresTheEmmcImage) {
   std::string header = "Spi header offset 2060h = ";
   for (int i = 0; i < 4; ++i) {
     char byte[8];
-    std::snprintf(byte, sizeof byte, "%2x ", c.spi[0x60 + i]);
+    std::snprintf(byte, sizeof byte, "%2X ", c.spi[0x60 + i]);
     header += byte;
   }
   EXPECT_TRUE(rig.Printed(header)) << header;
@@ -103,7 +103,7 @@ TEST_P(Selection, KeepsTheSpiStoreOrRestoresTheEmmcImage) {
 
   if (c.match) {
     EXPECT_FALSE(end.has_value());
-    EXPECT_TRUE(rig.Printed("Spi header match..!, Copy SpiNor to Nvram memory map address   4c0000h"));
+    EXPECT_TRUE(rig.Printed("Spi header match..!, Copy SpiNor to Nvram memory map address   4C0000h"));
     EXPECT_EQ(rig.Memory(kNvramBase, kStoreSize), c.spi);  // the SPI store replaced the image
     EXPECT_TRUE(rig.Offsets(2).empty());
     EXPECT_TRUE(rig.Offsets(1).empty());
@@ -115,7 +115,7 @@ TEST_P(Selection, KeepsTheSpiStoreOrRestoresTheEmmcImage) {
     EXPECT_TRUE(rig.Printed("Spi header mismatch..!!, Use the eMMC default NVRAM date to Nvram memory base..."));
     EXPECT_TRUE(rig.Printed("Erase the SPI Block 0..."));
     EXPECT_TRUE(rig.Printed("Erase the SPI Block 1..."));
-    EXPECT_FALSE(rig.Printed("Spi header match..!, Copy SpiNor to Nvram memory map address   4c0000h"));
+    EXPECT_FALSE(rig.Printed("Spi header match..!, Copy SpiNor to Nvram memory map address   4C0000h"));
     EXPECT_EQ(rig.FlashStore(), rig.board().EmmcNvram());  // the flash now holds the image
     EXPECT_EQ(rig.Memory(kNvramBase, kStoreSize), rig.board().EmmcNvram());
     EXPECT_TRUE(rig.ResetRequested());

@@ -11,6 +11,9 @@
 #include "Board/Storage/SettingsRecord.h"
 #include "Core/FaultPlan.h"
 #include "PeiRig.h"
+#include "Support/HobWalk.h"
+
+#include <Platform/SpiNvStore.h>
 
 namespace vboard::test {
 namespace {
@@ -113,6 +116,19 @@ TEST_P(StoreRange, ReadsFromTheOffsetOfTheAddress) {
   EXPECT_FALSE(rig.ResetRequested());
 }
 
+TEST(SyncNvram, ARangePageThatCannotBeReadIsNotTheBytesOfThePageBefore) {
+  PeiRig rig({}, {}, [](BoardConfig& config) {
+    config.faults.push_back(
+        FaultPlan::FromJson({{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"nth", 2}, {"count", 5}}));
+  });
+  std::fill_n(rig.board().Flash().Bytes().begin() + SPI_NVRAM_OFFSET, 0x2000, 0x11);
+  constexpr PhysAddr base = 0x700000;
+  EXPECT_FALSE(rig.Sync(base, NVRAM_MEMORY_BASE, 0x2000));
+  EXPECT_EQ(rig.Memory(base, 0x1000), std::vector<std::uint8_t>(0x1000, 0x11));
+  EXPECT_EQ(rig.Memory(base + 0x1000, 0x1000), std::vector<std::uint8_t>(0x1000, 0xFF));
+  EXPECT_TRUE(rig.Printed("SPI offset 3000 could not be read; its page is 0xFF"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Addresses, StoreRange,
                          testing::Values(CopyCase{NVRAM_MEMORY_BASE, SPI_NVRAM_OFFSET}, CopyCase{0x4FD000, 0x3F000},
                                          CopyCase{0x4FE000, 0x3E000}),
@@ -163,6 +179,92 @@ TEST(SyncNvram, FailedRequestsAreSentUpToFiveTimesButBlocksZeroAndOneOnce) {
     EXPECT_EQ(rig.Spi(c.sub).size(), c.total);
     EXPECT_EQ(end.has_value(), !c.spiAgrees);
     EXPECT_EQ(rig.ResetRequested(), !c.spiAgrees);
+  }
+}
+
+// What the selection tells DXE when the store was not read whole (nullopt:
+// nothing, the memory copy is the flash store or the flash was rewritten).
+std::optional<NVRAM_FLASH_UNREAD_HOB_DATA> UnreadHob(PeiRig& rig) {
+  static const EFI_GUID guid = NVRAM_FLASH_UNREAD_HOB_GUID;
+  std::optional<NVRAM_FLASH_UNREAD_HOB_DATA> found;
+  for (auto* hob : WalkHobs(rig.platform().Pei().HobList(), 0x10000)) {
+    auto* named = reinterpret_cast<EFI_HOB_GUID_TYPE*>(hob);
+    if (hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION || std::memcmp(&named->Name, &guid, sizeof guid) != 0) continue;
+    EXPECT_FALSE(found) << "two unread HOBs";
+    EXPECT_GE(hob->HobLength, sizeof(EFI_HOB_GUID_TYPE) + sizeof(NVRAM_FLASH_UNREAD_HOB_DATA));
+    found.emplace();
+    std::memcpy(&*found, named + 1, sizeof *found);
+  }
+  return found;
+}
+
+TEST(SyncNvram, AStoreThatCannotBeReadIsNeitherComparedNorOverwritten) {
+  // The flash holds committed variables the eMMC default does not have.
+  constexpr const char* kUnread =
+      "The SPI store could not be read: boot from the eMMC default NVRAM in memory, the SPI flash is left as it is";
+  struct Case {
+    const char* what;
+    nlohmann::json fault;   // on SPI command 0xE2
+    bool keepsSpi;          // the SPI store is in memory
+    std::optional<std::uint32_t> reason, first, pages;  // the unread HOB
+    std::vector<std::uint32_t> zeroPages;  // pages of the memory copy left 0xFF
+  } cases[] = {
+      // The first read of the boot is refused once; its retry reads the store.
+      {"first read refused once", {{"point", "mailbox.error"}, {"sub", 0}, {"count", 1}}, true, {}, {}, {}, {}},
+      {"first read never completes once", {{"point", "mailbox.no-completion"}, {"sub", 0}, {"count", 1}}, true, {}, {}, {}, {}},
+      {"every read refused", {{"point", "mailbox.error"}, {"sub", 0}, {"count", 0}}, false, NVRAM_UNREAD_STORE, 0, 31, {}},
+      {"first block never completes", {{"point", "mailbox.no-completion"}, {"sub", 0}, {"count", 5}}, false,
+       NVRAM_UNREAD_STORE, 0, 31, {}},
+      // Reads 3 to 7 are the five sends of page 1; page 2 reads again.
+      {"page 1 refused five times", {{"point", "mailbox.error"}, {"sub", 0}, {"nth", 3}, {"count", 5}}, true,
+       NVRAM_UNREAD_PAGES, 1, 1, {1}},
+  };
+  auto emmc = Store();
+  auto spi = emmc;
+  spi[0x5000] = 0x00;  // a committed variable past the first block
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    static nlohmann::json fault;
+    fault = c.fault;
+    fault["command"] = 0xE2;
+    PeiRig rig(spi, emmc, [](BoardConfig& config) { config.faults.push_back(FaultPlan::FromJson(fault)); });
+    auto end = rig.PlatformPei();
+    EXPECT_FALSE(end.has_value());  // the boot goes on, without a reset
+    EXPECT_FALSE(rig.ResetRequested());
+    EXPECT_TRUE(rig.Offsets(1).empty());  // nothing written,
+    EXPECT_TRUE(rig.Offsets(2).empty());  // nothing erased
+    EXPECT_EQ(rig.FlashStore(), spi);
+    EXPECT_FALSE(rig.Printed("Spi header mismatch..!!, Use the eMMC default NVRAM date to Nvram memory base..."));
+    EXPECT_EQ(rig.Printed(kUnread), !c.keepsSpi);
+    auto memory = rig.Memory(kNvramBase, kStoreSize);
+    auto expected = c.keepsSpi ? spi : emmc;
+    for (auto page : c.zeroPages) std::fill_n(expected.begin() + page * 0x1000, 0x1000, 0xFF);
+    EXPECT_EQ(memory, expected);
+    auto hob = UnreadHob(rig);
+    ASSERT_EQ(hob.has_value(), c.reason.has_value());
+    if (hob) {
+      EXPECT_EQ(hob->Reason, *c.reason);
+      EXPECT_EQ(hob->FirstUnreadPage, *c.first);
+      EXPECT_EQ(hob->UnreadPages, *c.pages);
+    }
+  }
+}
+
+TEST(SyncNvram, TheStockBoardHandsOffAfterItsFirstSpiReadIsRefusedOrNeverCompletes) {
+  auto bootOnce = [](const char* point) {
+    BoardConfig config = PresetBoard(*FindPreset("stock"));
+    if (point) config.faults.push_back(FaultPlan::FromJson({{"point", point}, {"command", 0xE2}, {"sub", 0}, {"count", 1}}));
+    Board board(config);
+    auto boots = board.Run(1);
+    EXPECT_EQ(boots.size(), 1u);
+    EXPECT_EQ(boots.at(0).end, EndKind::Handoff) << boots.at(0).text;
+    return std::vector<std::uint8_t>(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+  };
+  auto clean = bootOnce(nullptr);
+  for (const char* point : {"mailbox.error", "mailbox.no-completion"}) {
+    SCOPED_TRACE(point);
+    // The retry read the store: the boot kept it and ran as without the fault.
+    EXPECT_TRUE(bootOnce(point) == clean);
   }
 }
 

@@ -7,6 +7,14 @@
   Memory address NvBase + k inside the window corresponds to SPI offset
   0x2000 + k. The members call no boot service and allocate nothing, so they
   work after ExitBootServices through the converted interface.
+
+  A range is checked before anything is touched: one that lies below the
+  memory copy, wraps, or reaches flash outside the store's blocks (the
+  reserved blocks before it, the identity backup area, the rest of the
+  device) is refused with EFI_INVALID_PARAMETER, and neither memory nor flash
+  changes. A block write reads only pages of the memory copy, so one from
+  past the window (whose pages would lie past the copy) is refused; a small
+  write or an erase there touches only the bytes the caller named.
 **/
 #include "SpiNvStore.h"
 
@@ -29,6 +37,10 @@ STATIC CONST UINT32           mNvramWindowSize = NVRAM_WINDOW_SIZE;
 STATIC UINT8                  *mIpcSharedBuffer;
 STATIC UINT8                  *mVerifyBuffer;
 STATIC EFI_EVENT              mVirtualAddressChangeEvent;
+STATIC EFI_GUID               mFlashUnreadHobGuid     = NVRAM_FLASH_UNREAD_HOB_GUID;
+/// The early selection could not read the flash store: the memory copy is
+/// not what the flash holds, so it is never written back whole.
+STATIC BOOLEAN                mFlashUnread;
 
 VOID
 EFIAPI
@@ -61,6 +73,60 @@ SpiNvPageOfBlock (
     return mNvBase + (UINTN)(Block - 2) * SPI_BLOCK_SIZE;
   }
   return mNvBase + (UINTN)Block * SPI_BLOCK_SIZE;
+}
+
+/**
+  Translate [Address, Address + Size) and check that the flash it touches lies
+  in the store's blocks: the bytes themselves, or the whole blocks that hold
+  them when WholeBlocks. All arithmetic is wide, so nothing wraps.
+**/
+STATIC
+EFI_STATUS
+CheckedBlockOf (
+  IN  UINTN               Address,
+  IN  UINT32              Size,
+  IN  BOOLEAN             WholeBlocks,
+  OUT SPI_NV_BLOCK_RANGE  *Range
+  )
+{
+  UINT64  Start;
+  UINT64  End;
+
+  if ((Address < mNvBase) || ((UINT64)(Address - mNvBase) > SPI_NVRAM_OFFSET + mNvramWindowSize)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((UINT64)Size > SPI_NVRAM_OFFSET + mNvramWindowSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  SpiNvBlockOf (Address, Size, Range);
+  Start = Range->Offset;
+  End   = (UINT64)Range->Offset + Size;
+  if (WholeBlocks) {
+    Start = (UINT64)Range->FirstBlock * SPI_BLOCK_SIZE;
+    End   = (UINT64)Range->EndBlock * SPI_BLOCK_SIZE;
+  }
+  if ((Start < SPI_NVRAM_OFFSET) || (End > SPI_NVRAM_OFFSET + (UINT64)mNvramWindowSize)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+/**
+  Whether every block of Range is fed from a page inside the memory copy
+  (outside the window, pages are counted from NvBase unshifted and the last
+  ones lie past the copy).
+**/
+STATIC
+BOOLEAN
+PagesInCopy (
+  IN CONST SPI_NV_BLOCK_RANGE  *Range
+  )
+{
+  if (Range->EndBlock <= Range->FirstBlock) {
+    return TRUE;
+  }
+  return (SpiNvPageOfBlock (Range, Range->FirstBlock) >= mNvBase) &&
+         (SpiNvPageOfBlock (Range, Range->EndBlock - 1) - mNvBase <= mNvramWindowSize - SPI_BLOCK_SIZE);
 }
 
 /**
@@ -127,9 +193,11 @@ SpiNvEraseBlocks (
   UINT32              Block;
   EFI_STATUS          Status;
 
+  Status = CheckedBlockOf (Address, Size, TRUE, &Range);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
   SetMem ((VOID *)Address, Size, 0xFF);
-  SpiNvBlockOf (Address, Size, &Range);
-  Status = EFI_SUCCESS;
   for (Block = Range.FirstBlock; Block < Range.EndBlock; Block++) {
     SendWithRetries (SPI_SUB_ERASE, SPI_BLOCK_SIZE, Block * SPI_BLOCK_SIZE);
     Status = EFI_SUCCESS;
@@ -213,14 +281,25 @@ SpiNvWrite (
   )
 {
   SPI_NV_BLOCK_RANGE  Range;
+  EFI_STATUS          Status;
 
   if (Size == 0) {
     return SendFinish ();
   }
 
+  if (Buffer == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Status = CheckedBlockOf (Address, Size, Size > SPI_SMALL_WRITE_MAX, &Range);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  if ((Size > SPI_SMALL_WRITE_MAX) && !PagesInCopy (&Range)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
   SetMem (mIpcSharedBuffer, IPC_SHARED_BUFFER_SIZE, 0);
   CopyMem ((VOID *)Address, Buffer, Size);
-  SpiNvBlockOf (Address, Size, &Range);
   if (Size <= SPI_SMALL_WRITE_MAX) {
     return SmallWrite (Address, Size, Buffer, &Range);
   }
@@ -238,10 +317,18 @@ SpiNvFlushAll (
   )
 {
   UINT32      Page;
+  UINT32      Pages;
   EFI_STATUS  Status;
 
+  if (mFlashUnread) {
+    return EFI_NOT_READY;
+  }
+  //
+  // Never past the store's blocks, whatever size the HOB gave.
+  //
+  Pages  = ((mNvSize < mNvramWindowSize) ? mNvSize : mNvramWindowSize) / SPI_BLOCK_SIZE;
   Status = EFI_SUCCESS;
-  for (Page = 0; Page < mNvSize / SPI_BLOCK_SIZE; Page++) {
+  for (Page = 0; Page < Pages; Page++) {
     CopyMem (mIpcSharedBuffer, (CONST VOID *)(mNvBase + (UINTN)Page * SPI_BLOCK_SIZE), SPI_BLOCK_SIZE);
     SpiRequestArbitrated (SPI_SUB_WRITE, IPC_SHARED_BUFFER, SPI_BLOCK_SIZE, SPI_NVRAM_OFFSET + Page * SPI_BLOCK_SIZE);
     Status = SendFinish ();
@@ -250,11 +337,11 @@ SpiNvFlushAll (
 }
 
 /**
-  Convert one of the 32-bit address fields of the HOB copy. On the IA32
-  target the field is a pointer and is converted in place. On the 64-bit
-  host a converted (host) address does not fit in the field: the conversion
-  is asked for all the same and the field keeps its value when the answer is
-  wider than 32 bits.
+  Convert one of the 32-bit address fields of the HOB copy in place. On the
+  IA32 target the field is a pointer. On the 64-bit host the field is widened
+  for the call; the runtime RAM has 32-bit virtual addresses there too, and
+  only when the host could not place it below 4 GiB is the answer wider than
+  the field, which then keeps its value.
 **/
 STATIC
 VOID
@@ -319,7 +406,8 @@ SpiNvStoreEntryPoint (
   mNvSize          = NVRAM_DEFAULT_SIZE;
   Mode             = 0;
 
-  Hob = NULL;
+  Hob     = NULL;
+  HobList = NULL;
   if (!EFI_ERROR (EfiGetSystemConfigurationTable (&gEfiHobListGuid, &HobList))) {
     Hob = (EFI_HOB_GUID_TYPE *)GetNextGuidHob (&mNvramHobGuid, HobList);
   }
@@ -341,6 +429,7 @@ SpiNvStoreEntryPoint (
   if (Mode == NVRAM_HOB_MODE_NO_STORE) {
     return EFI_SUCCESS;
   }
+  mFlashUnread = (HobList != NULL) && (GetNextGuidHob (&mFlashUnreadHobGuid, HobList) != NULL);
 
   Handle = ImageHandle;
   gBS->InstallMultipleProtocolInterfaces (&Handle, &mSpiNvStoreProtocolGuid, &mSpiNvStore, NULL);

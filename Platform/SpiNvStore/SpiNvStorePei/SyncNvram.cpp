@@ -7,6 +7,13 @@
   Otherwise the flash is erased and written from the image, and the system
   controller is asked for a cold reset, so that the next boot finds the two
   in agreement. Memory address NVRAM_MEMORY_BASE + k is SPI offset SPI_NVRAM_OFFSET + k.
+
+  A read that fails is no verdict on the flash: when the first block cannot
+  be read, nothing is compared and nothing is written; the boot goes on with
+  the image in memory and the flash keeps its store. That, and a page of a
+  kept store that could not be read, is told to DXE with the
+  NVRAM_FLASH_UNREAD_HOB_GUID HOB, so that nobody writes the memory copy
+  back over the store nobody read.
 **/
 #include "SpiNvStorePei.h"
 
@@ -21,11 +28,18 @@
 STATIC UINT32  mBaseAddress;
 
 STATIC CONST CHAR8  mEntrySignature[] = "NVAR";
+STATIC EFI_GUID     mFlashUnreadHobGuid = NVRAM_FLASH_UNREAD_HOB_GUID;
+
+typedef enum {
+  StoresMatch,
+  StoresDiffer,
+  StoreUnread
+} STORE_VERDICT;
 
 /// One request, sent again while it fails, at most SPI_ATTEMPTS times; then
-/// the group is finished. A request that still fails is not reported.
+/// the group is finished. Returns the status of the last send.
 STATIC
-VOID
+EFI_STATUS
 SpiWithRetries (
   IN UINT8   SubCommand,
   IN UINT32  Buffer,
@@ -33,14 +47,18 @@ SpiWithRetries (
   IN UINT32  Offset
   )
 {
-  UINTN  Attempt;
+  UINTN       Attempt;
+  EFI_STATUS  Status;
 
+  Status = EFI_SUCCESS;
   for (Attempt = 0; Attempt < SPI_ATTEMPTS; Attempt++) {
-    if (!EFI_ERROR (SpiRequest (SubCommand, Buffer, Size, Offset))) {
+    Status = SpiRequest (SubCommand, Buffer, Size, Offset);
+    if (!EFI_ERROR (Status)) {
       break;
     }
   }
   SpiRequest (SPI_SUB_FINISH, 0, 0, 0);
+  return Status;
 }
 
 STATIC
@@ -82,6 +100,38 @@ PeiFill (
   (*PeiServices)->SetMem (PhysicalToPointer (Destination), Length, Value);
 }
 
+/// Tell DXE that the memory copy is not the flash store (see the GUID).
+STATIC
+VOID
+ReportFlashUnread (
+  IN UINT32  Reason,
+  IN UINT32  FirstUnreadPage,
+  IN UINT32  UnreadPages
+  )
+{
+  CONST EFI_PEI_SERVICES       **PeiServices = GetPeiServicesTablePointer ();
+  EFI_HOB_GUID_TYPE            *Hob;
+  NVRAM_FLASH_UNREAD_HOB_DATA  *Data;
+
+  if (EFI_ERROR (
+        (*PeiServices)->CreateHob (
+                          PeiServices,
+                          EFI_HOB_TYPE_GUID_EXTENSION,
+                          (UINT16)((sizeof (EFI_HOB_GUID_TYPE) + sizeof (NVRAM_FLASH_UNREAD_HOB_DATA) + 7) & ~(UINTN)7),
+                          (VOID **)&Hob
+                          )
+        ))
+  {
+    DEBUG ((DEBUG_ERROR, "No room to tell DXE that the SPI store was not read\n"));
+    return;
+  }
+  CopyMem (&Hob->Name, &mFlashUnreadHobGuid, sizeof (EFI_GUID));
+  Data                  = (NVRAM_FLASH_UNREAD_HOB_DATA *)(Hob + 1);
+  Data->Reason          = Reason;
+  Data->FirstUnreadPage = FirstUnreadPage;
+  Data->UnreadPages     = UnreadPages;
+}
+
 /// Copy Pages pages of the store, from the flash offset of SourAddress on.
 STATIC
 VOID
@@ -99,7 +149,13 @@ CopyStoreRange (
     Offset += SPI_NVRAM_OFFSET;
   }
   for (Page = 0; Page < Pages; Page++) {
-    SpiWithRetries (SPI_SUB_READ, SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, Offset);
+    //
+    // A read that fails leaves 0xFF, never the bytes of the page before.
+    //
+    PeiFill (SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, 0xFF);
+    if (EFI_ERROR (SpiWithRetries (SPI_SUB_READ, SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, Offset))) {
+      DEBUG ((DEBUG_ERROR, "SPI offset %x could not be read; its page is 0xFF\n", Offset));
+    }
     PeiCopy (PhysicalToPointer ((UINT64)BaseAddress + Page * SPI_BLOCK_SIZE), PhysicalToPointer (SPI_BOUNCE_BUFFER), SPI_BLOCK_SIZE);
     Offset += SPI_BLOCK_SIZE;
   }
@@ -114,15 +170,42 @@ KeepSpiStore (
   )
 {
   UINT32  Page;
+  UINT32  FirstUnread;
+  UINT32  Unread;
 
   DEBUG ((DEBUG_ERROR, "Spi header match..!, Copy SpiNor to Nvram memory map address %8xh\n", mBaseAddress));
   if (Pages == 0) {
     return;
   }
   PeiFill (BaseAddress, (UINTN)Pages * SPI_BLOCK_SIZE, 0xFF);
+  FirstUnread = 0;
+  Unread      = 0;
   for (Page = 0; Page < Pages; Page++) {
-    SpiWithRetries (SPI_SUB_READ, BaseAddress + Page * SPI_BLOCK_SIZE, SPI_BLOCK_SIZE, SPI_NVRAM_OFFSET + Page * SPI_BLOCK_SIZE);
+    if (EFI_ERROR (SpiWithRetries (SPI_SUB_READ, BaseAddress + Page * SPI_BLOCK_SIZE, SPI_BLOCK_SIZE, SPI_NVRAM_OFFSET + Page * SPI_BLOCK_SIZE))) {
+      DEBUG ((DEBUG_ERROR, "SPI store page %x could not be read; it stays 0xFF in memory\n", Page));
+      if (Unread == 0) {
+        FirstUnread = Page;
+      }
+      Unread = Page - FirstUnread + 1;
+    }
   }
+  if (Unread != 0) {
+    ReportFlashUnread (NVRAM_UNREAD_PAGES, FirstUnread, Unread);
+  }
+}
+
+/// The first block could not be read: keep the image and the flash alike.
+STATIC
+VOID
+KeepBoth (
+  IN UINT32  Pages
+  )
+{
+  DEBUG ((
+    DEBUG_ERROR,
+    "The SPI store could not be read: boot from the eMMC default NVRAM in memory, the SPI flash is left as it is\n"
+    ));
+  ReportFlashUnread (NVRAM_UNREAD_STORE, 0, Pages);
 }
 
 /// Mismatch: the flash is rebuilt from the image in memory, then a cold reset.
@@ -169,10 +252,11 @@ RestoreFromImage (
   DEBUG ((DEBUG_ERROR, "Done\n"));
 }
 
-/// Whether the SPI store's first block (in the bounce buffer) agrees with the image.
+/// Whether the SPI store's first block (read into the bounce buffer) agrees
+/// with the image, or could not be read at all.
 STATIC
-BOOLEAN
-StoresAgree (
+STORE_VERDICT
+CompareStores (
   IN UINT32  BaseAddress
   )
 {
@@ -192,7 +276,13 @@ StoresAgree (
   PeiCopy (PhysicalToPointer (IPC_SHARED_BUFFER), PlatformSettings, PLATFORM_SETTINGS_RECORD_SIZE);
   SpiWithRetries (SPI_SUB_RECORD, IPC_SHARED_BUFFER, 0, 0);
 
-  SpiWithRetries (SPI_SUB_READ, SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, SPI_NVRAM_OFFSET);
+  //
+  // Stale bytes of an earlier read must not pass for the store.
+  //
+  PeiFill (SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, 0xFF);
+  if (EFI_ERROR (SpiWithRetries (SPI_SUB_READ, SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, SPI_NVRAM_OFFSET))) {
+    return StoreUnread;
+  }
   Spi = (CONST UINT8 *)PhysicalToPointer (SPI_BOUNCE_BUFFER);
   DEBUG ((DEBUG_ERROR, "Spi header offset %xh = ", SPI_NVRAM_OFFSET + NVRAM_FIRST_ENTRY_OFFSET));
   for (Index = 0; Index < 4; Index++) {
@@ -201,7 +291,7 @@ StoresAgree (
   DEBUG ((DEBUG_ERROR, "\n"));
 
   if (CompareMem (Spi + NVRAM_FIRST_ENTRY_OFFSET, mEntrySignature, 4) != 0) {
-    return FALSE;
+    return StoresDiffer;
   }
   FindSetupDefaults (Spi, &SpiStart, &SpiLength);
   if ((SpiLength == 0) || (SpiLength != EmmcLength)) {
@@ -209,9 +299,9 @@ StoresAgree (
       DEBUG_ERROR,
       "Setup Variable is different between SPI and eMMC, so use the eMMC default NVRAM date to Nvram memory base.\n"
       ));
-    return FALSE;
+    return StoresDiffer;
   }
-  return (CompareMem (Emmc + EmmcStart, Spi + SpiStart, SpiLength) == 0) ? TRUE : FALSE;
+  return (CompareMem (Emmc + EmmcStart, Spi + SpiStart, SpiLength) == 0) ? StoresMatch : StoresDiffer;
 }
 
 EFI_STATUS
@@ -239,10 +329,16 @@ SyncNvram (
     CopyStoreRange (BaseAddress, SourAddress, Pages);
     return EFI_SUCCESS;
   }
-  if (StoresAgree (BaseAddress)) {
-    KeepSpiStore (BaseAddress, Pages);
-  } else {
-    RestoreFromImage (BaseAddress, Pages);
+  switch (CompareStores (BaseAddress)) {
+    case StoresMatch:
+      KeepSpiStore (BaseAddress, Pages);
+      break;
+    case StoresDiffer:
+      RestoreFromImage (BaseAddress, Pages);
+      break;
+    default:
+      KeepBoth (Pages);
+      break;
   }
   return EFI_SUCCESS;
 }

@@ -1,14 +1,16 @@
 #include "Board/Files/BoardDirectory.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include <Platform/PlatformMemoryMap.h>
 
 #include "Board/Board.h"
+#include "Board/Files/BoardFile.h"
 #include "Board/Files/BoardSchema.h"
+#include "Board/Files/HostFile.h"
 #include "Board/Registry/DeviceRegistry.h"
+#include "Devices/SpiNorFlash.h"
 
 namespace vboard {
 
@@ -38,24 +40,24 @@ void CreateBoardDirectory(const Preset& preset, const fs::path& directory) {
   Board board(config);
   board.Save();
 
-  std::ofstream out(directory / kBoardFileName, std::ios::trunc);
-  out << nlohmann::ordered_json{{"base", preset.name}, {"description", preset.description}}.dump(2) << "\n";
-  if (!out.flush()) throw std::runtime_error("cannot write '" + (directory / kBoardFileName).string() + "'");
+  std::string text = nlohmann::ordered_json{{"base", preset.name}, {"description", preset.description}}.dump(2) + "\n";
+  ReplaceFile(directory, kBoardFileName,
+              {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, "the board file");
 }
 
 BoardInspection InspectBoardDirectory(const fs::path& directory) {
-  fs::path file = directory / kSpiImageName;
   std::error_code error;
-  auto fileSize = fs::file_size(file, error);
-  std::ifstream in(file, std::ios::binary);
-  if (error || !in) {
+  if (!fs::is_directory(directory, error) || !fs::exists(directory / kSpiImageName, error)) {
     throw std::runtime_error("'" + directory.string() + "' has no readable " + kSpiImageName +
                              " (make a board directory with vboard init)");
   }
-  std::vector<std::uint8_t> flash(fileSize);
-  if (!in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()))) {
-    throw std::runtime_error("cannot read '" + file.string() + "'");
-  }
+  // Read as a boot reads it: the board file and every device's state file,
+  // with the same checks, so that inspect refuses what boot refuses.
+  BoardConfig config = LoadBoardFile(directory);
+  BoardDevices devices(BoardDeviceRegistry(), config);
+  devices.Restore(config, config.directory);
+  auto bytes = devices.Get<SpiNorFlash>("spi_flash").Bytes();
+  std::vector<std::uint8_t> flash(bytes.begin(), bytes.end());
 
   BoardInspection result;
   result.directory = directory;

@@ -1,5 +1,6 @@
 #include "Board/Files/BoardFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -10,20 +11,25 @@
 #include <sstream>
 
 #include "Board/Files/DeviceSchemas.h"
+#include "Board/Files/HostFile.h"
 #include "Board/Files/PlatformSchemas.h"
 #include "Board/Files/Presets.h"
 #include "Board/Storage/SettingsRecord.h"
 #include "Core/StatusNames.h"
 #include "Core/Events.h"
 #include "Core/GuidText.h"
+#include "Core/Hex.h"
 
 #include <Platform/PlatformMemoryMap.h>
+#include <Platform/PlatformPcds.h>
 
 namespace vboard {
 
 namespace {
 
 constexpr std::uint64_t kU32Max = 0xFFFFFFFFu;
+// Board files are a few KiB; a file far larger than any is a mistake.
+constexpr std::uint64_t kBoardFileLimit = 4ull << 20;
 
 // ---- value readers shared by several sections ----
 
@@ -121,6 +127,8 @@ const BoardSchema<PlatformConfig> kPlatformSchema(
         {"io_cost_ns", [](const BoardValue& v, PlatformConfig& p) { p.ioCostNs = v.Unsigned(1, 1'000'000); }},
         {"livelock_ms",
          [](const BoardValue& v, PlatformConfig& p) { p.livelockWindowNs = v.Unsigned(1, 3'600'000) * 1'000'000; }},
+        {"input_wait_ms",
+         [](const BoardValue& v, PlatformConfig& p) { p.inputWaitNs = v.Unsigned(1, 3'600'000) * 1'000'000; }},
         {"budget_s",
          [](const BoardValue& v, PlatformConfig& p) { p.budgetNs = v.Unsigned(1, 86'400) * 1'000'000'000; }},
         {"timer_tick_us",
@@ -396,9 +404,12 @@ const BoardSchema<BoardConfig> kBoardSchema(
     });
 
 // Duplicate keys: JSON parsers keep one of them silently; a board file that
-// names a setting twice is a mistake.
+// names a setting twice is a mistake. Nesting is bounded too: no board file
+// goes deeper than a few levels, and values are copied recursively.
 class DuplicateKeyCheck {
  public:
+  static constexpr std::size_t kMaxDepth = 64;
+
   explicit DuplicateKeyCheck(const std::string& file) : file_(file) {}
 
   bool operator()(int, BoardJson::parse_event_t event, BoardJson& parsed) {
@@ -407,6 +418,9 @@ class DuplicateKeyCheck {
       case E::object_start:
       case E::array_start:
         CountElement();
+        if (frames_.size() >= kMaxDepth) {
+          throw BoardFileError(file_, Path(), "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
         frames_.push_back({event == E::object_start, {}, {}, 0});
         break;
       case E::object_end:
@@ -463,6 +477,57 @@ std::string BoardNameOf(const std::filesystem::path& file) {
   return file.stem().string();
 }
 
+std::uint64_t RamTop(const PlatformConfig& platform) {
+  for (const auto& region : platform.ram) {
+    if (region.name == "ram") return region.base + region.size;
+  }
+  return 0;
+}
+
+// The security engine's status page must be a page of RAM that no other
+// fixed area of the firmware uses. A board file that leaves its PCD alone
+// keeps the preset's page where RAM has it; a RAM too small for that page
+// gets it 64 KiB below the SPI bounce buffer, which every RAM size holds.
+// A board file that names the token must put the page in RAM.
+void PlaceStatusPage(const BoardValue& root, BoardConfig& config, const BoardConfig& preset) {
+  auto found = config.pcds.find(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
+  if (found == config.pcds.end()) return;
+  auto* token = &found->second;
+  std::uint64_t top = RamTop(config.platform);
+  std::uint64_t page = token->value;
+  bool named = false;
+  if (root.Json().contains("pcd")) {
+    for (const auto& [key, value] : BoardValue(root.Json()["pcd"], root.Context(), "pcd").Members()) {
+      named = named || TokenNumber(key, value) == PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE;
+    }
+  }
+  if (!named && page == SecurityEngineStatusPage(preset)) {
+    if (page + SECURITY_ENGINE_STATUS_PAGE_SIZE > top) page = SECURITY_ENGINE_STATUS_PAGE_LOW;
+    token->value = page;
+    config.securityEngine.statusPage = page;
+    return;
+  }
+  struct Area {
+    std::uint64_t base, size;
+    const char* name;
+  };
+  const Area taken[] = {{NVRAM_MEMORY_BASE, NVRAM_STORE_SIZE, "the NVRAM memory copy"},
+                        {NVRAM_VERIFY_BUFFER, SPI_BLOCK_SIZE, "the NVRAM verification buffer"},
+                        {SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, "the SPI bounce buffer"}};
+  std::string key = "pcd." + std::to_string(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
+  auto fail = [&](const std::string& problem) { throw BoardFileError(root.Context().file, key, problem); };
+  if (page % SECURITY_ENGINE_STATUS_PAGE_SIZE != 0) fail("the security engine's status page must be 4 KiB aligned");
+  if (page < 0x100000 || page > top || top - page < SECURITY_ENGINE_STATUS_PAGE_SIZE) {
+    fail("the security engine's status page must lie in RAM above 1 MiB, below " + Hex(top) + " (platform.ram_mb)");
+  }
+  for (const auto& area : taken) {
+    if (page < area.base + area.size && area.base < page + SECURITY_ENGINE_STATUS_PAGE_SIZE) {
+      fail(std::string("the security engine's status page overlaps ") + area.name);
+    }
+  }
+  config.securityEngine.statusPage = page;
+}
+
 BoardConfig Parse(std::string_view text, const std::string& file, const std::filesystem::path& directory,
                   const std::string& name) {
   BoardJson json = ParseBoardJson(text, file);
@@ -478,7 +543,36 @@ BoardConfig Parse(std::string_view text, const std::string& file, const std::fil
   BoardConfig config = PresetBoard(*preset);
   config.name = name;
   ApplyBoardFile(root, config);
+  PlaceStatusPage(root, config, PresetBoard(*preset));
   return config;
+}
+
+// The folders of a board directory that the board writes into (the volumes'
+// relative folders and the pending capsules) are its own: one that is a
+// symlink out of the directory would let a boot write elsewhere.
+void CheckFoldersStayInside(const BoardConfig& config, const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  auto root = fs::weakly_canonical(config.directory, error);
+  if (error) return;
+  auto inside = [&](const fs::path& folder) {
+    auto real = fs::weakly_canonical(folder, error);
+    if (error) return true;  // not there yet: the board makes it inside
+    auto [end, unused] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    return end == root.end();
+  };
+  for (std::size_t i = 0; i < config.volumes.size(); ++i) {
+    const auto& folder = config.volumes[i].folder;
+    if (fs::path(folder).is_absolute()) continue;
+    if (!inside(fs::path(config.directory) / folder)) {
+      throw BoardFileError(file, "volumes[" + std::to_string(i) + "].folder",
+                           "'" + folder + "' leads out of the board directory (a symlink); give the folder's own path "
+                           "as an absolute one instead");
+    }
+  }
+  if (!inside(fs::path(config.directory) / "capsules")) {
+    throw BoardFileError(file, "", "the board directory's capsules folder leads out of it (a symlink)");
+  }
 }
 
 }  // namespace
@@ -486,8 +580,9 @@ BoardConfig Parse(std::string_view text, const std::string& file, const std::fil
 BoardJson ParseBoardJson(std::string_view text, const std::string& file) {
   try {
     return BoardJson::parse(text.begin(), text.end(), DuplicateKeyCheck(file), true, true);
-  } catch (const BoardJson::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
+  } catch (const BoardJson::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 3, column 5: ...",
+    // "[json.exception.out_of_range.406] number overflow parsing '1e400'"
     std::string what = e.what();
     auto start = what.find("] ");
     throw BoardFileError(file, "", start == std::string::npos ? what : what.substr(start + 2));
@@ -510,13 +605,17 @@ BoardConfig LoadBoardFile(const std::filesystem::path& fileOrDirectory) {
       throw BoardFileError(fileOrDirectory.string(), "", "this board directory has no board.json");
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BoardFileError(file.string(), "", std::string("cannot read the board file: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto config =
-      Parse(text.str(), file.string(), file.parent_path().empty() ? "." : file.parent_path(), BoardNameOf(file));
-  if (isDirectory) config.directory = NormalDirectory(fileOrDirectory).string();
+  std::string text;
+  try {
+    text = ReadRegularText(file, "the board file", kBoardFileLimit);
+  } catch (const HostFileError& e) {
+    throw BoardFileError(file.string(), "", "cannot read the board file: " + e.Problem());
+  }
+  auto config = Parse(text, file.string(), file.parent_path().empty() ? "." : file.parent_path(), BoardNameOf(file));
+  if (isDirectory) {
+    config.directory = NormalDirectory(fileOrDirectory).string();
+    CheckFoldersStayInside(config, file.string());
+  }
   return config;
 }
 

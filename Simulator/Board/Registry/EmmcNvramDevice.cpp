@@ -2,11 +2,10 @@
 // store's memory copy for the early selection. It is the board's persistent
 // emmc-nvram.bin; a new board's image is the one the board file gives, or
 // built from its store description.
-#include <fstream>
-#include <iterator>
 
 #include "Board/Files/BoardDirectory.h"
 #include "Board/Files/DeviceSchemas.h"
+#include "Board/Files/HostFile.h"
 #include "Board/Storage/NvramImage.h"
 #include "Core/Hex.h"
 
@@ -25,9 +24,12 @@ const BoardSchema<EmmcSettings> kEmmcSchema(
            if (v.Json().is_string()) {
              std::filesystem::path path = v.String();
              if (path.is_relative()) path = v.Context().directory / path;
-             std::ifstream in(path, std::ios::binary);
-             if (!in) v.Fail("cannot read the eMMC NVRAM image '" + path.string() + "'");
-             Image image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             Image image;
+             try {
+               image = ReadRegularFile(path, "the eMMC NVRAM image");
+             } catch (const HostFileError& e) {
+               v.Fail("cannot read the eMMC NVRAM image '" + path.string() + "': " + e.Problem());
+             }
              if (image.size() != nvram::kStoreSize) {
                v.Fail("the eMMC NVRAM image '" + path.string() + "' has " + std::to_string(image.size()) +
                       " bytes; it must have " + std::to_string(nvram::kStoreSize) + " (" + Hex(nvram::kStoreSize) + ")");
@@ -62,20 +64,19 @@ void Provision(Image& image, const BoardConfig& config) {
 }
 
 void Load(Image& image, const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the eMMC NVRAM image '" + file.string() + "'");
-  Image bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Image bytes = ReadRegularFile(file, "the eMMC NVRAM image");
   if (bytes.size() != nvram::kStoreSize) {
-    throw std::runtime_error("the eMMC NVRAM image '" + file.string() + "' has " + std::to_string(bytes.size()) +
-                             " bytes; it must have " + std::to_string(nvram::kStoreSize));
+    std::string problem =
+        "it has " + std::to_string(bytes.size()) + " bytes; it must have " + std::to_string(nvram::kStoreSize);
+    throw HostFileError("the eMMC NVRAM image '" + file.string() + "' has " + std::to_string(bytes.size()) +
+                            " bytes; it must have " + std::to_string(nvram::kStoreSize),
+                        problem);
   }
   image = std::move(bytes);
 }
 
 void Save(const Image& image, const std::filesystem::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write '" + file.string() + "'");
+  ReplaceFile(file.parent_path(), file.filename().string(), image, "the eMMC NVRAM image");
 }
 }  // namespace
 

@@ -32,8 +32,10 @@ DeviceRegistration SecurityEngineDevice() {
       .needs = {"system_controller"},
       .make =
           [](const BoardConfig& config, BoardDevices& made) {
-            return MakeDevice(
-                std::make_unique<SecurityEngine>(made.Get<SystemController>("system_controller"), config.securityEngine),
+            // The page is where the board's configuration database says.
+            SecurityEngineConfig engine = config.securityEngine;
+            engine.statusPage = SecurityEngineStatusPage(config);
+            return MakeDevice(std::make_unique<SecurityEngine>(made.Get<SystemController>("system_controller"), engine),
                 {.powerOn = [](SecurityEngine& e, Platform& p) { e.Attach(p); }});
           },
       .wiring = {.mailboxCommands = {IPC_CMD_SECURITY_ENGINE}},

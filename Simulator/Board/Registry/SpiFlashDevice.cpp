@@ -6,7 +6,9 @@
 
 #include "Board/Files/BoardDirectory.h"
 #include "Board/Files/DeviceSchemas.h"
+#include "Board/Files/HostFile.h"
 #include "Board/Storage/NvramImage.h"
+#include "Core/Hex.h"
 #include "Devices/SpiNorFlash.h"
 
 namespace vboard {
@@ -20,6 +22,21 @@ const BoardSchema<SpiFlashSettings> kSpiFlashSchema(
          [](const BoardValue& v, SpiFlashSettings& s) {
            auto kb = v.Unsigned(64, 64 * 1024);
            if (kb % 4) v.Fail("the flash size must be a multiple of 4 KiB");
+           // The firmware keeps the NVRAM store and, above it, the identity
+           // backup area at fixed offsets; a smaller flash holds neither.
+           constexpr std::uint64_t kStoreEnd = SPI_NVRAM_OFFSET + NVRAM_STORE_SIZE;
+           constexpr std::uint64_t kNeeded =
+               std::max<std::uint64_t>(kStoreEnd, IDENTITY_BACKUP_AREA_BASE + IDENTITY_BACKUP_AREA_SIZE);
+           const std::string need = "it needs at least " + std::to_string(kNeeded / 1024) +
+                                    " KiB for the NVRAM store and the identity backup area (" +
+                                    Hex(IDENTITY_BACKUP_AREA_BASE) + "-" +
+                                    Hex(IDENTITY_BACKUP_AREA_BASE + IDENTITY_BACKUP_AREA_SIZE - 1) + ")";
+           if (kb * 1024 < kStoreEnd) {
+             v.Fail("the NVRAM store of " + std::to_string(NVRAM_STORE_SIZE) + " bytes at offset " +
+                    std::to_string(SPI_NVRAM_OFFSET) + " does not fit a flash of " + std::to_string(kb * 1024) +
+                    " bytes; " + need);
+           }
+           if (kb * 1024 < kNeeded) v.Fail("a flash of " + std::to_string(kb) + " KiB is too small; " + need);
            s.size = kb * 1024;
          }},
         {"nvram",
@@ -36,6 +53,23 @@ const BoardSchema<SpiFlashSettings> kSpiFlashSchema(
            s.nvramStore = nlohmann::json::parse(v.Json().dump());
          }},
     });
+
+// The state file: a regular file of the flash's size.
+void Load(SpiNorFlash& flash, const std::filesystem::path& file) {
+  auto image = ReadRegularFile(file, "the SPI image");
+  if (image.size() != flash.Size()) {
+    std::string problem = "it holds " + std::to_string(image.size()) + " bytes; the flash is " +
+                          std::to_string(flash.Size()) + " bytes";
+    throw HostFileError("SPI image " + file.string() + " holds " + std::to_string(image.size()) +
+                            " bytes; the flash is " + std::to_string(flash.Size()) + " bytes",
+                        problem);
+  }
+  std::copy(image.begin(), image.end(), flash.Bytes().begin());
+}
+
+void Save(const SpiNorFlash& flash, const std::filesystem::path& file) {
+  ReplaceFile(file.parent_path(), file.filename().string(), flash.Bytes(), "the SPI image");
+}
 
 void Provision(SpiNorFlash& flash, const BoardConfig& config) {
   if (!config.spiFlash.nvramStore.is_null()) {
@@ -64,11 +98,7 @@ DeviceRegistration SpiFlashDevice() {
       .make =
           [](const BoardConfig& config, BoardDevices&) {
             return MakeDevice(std::make_unique<SpiNorFlash>(config.spiFlash.size),
-                              {.provision = Provision,
-                               .load = [](SpiNorFlash& flash, const std::filesystem::path& file) { flash.Load(file); },
-                               .save = [](const SpiNorFlash& flash, const std::filesystem::path& file) {
-                                 flash.Save(file);
-                               }});
+                              {.provision = Provision, .load = Load, .save = Save});
           },
       .stateFile = kSpiImageName,
       .wiring = {.buses = {{"spi", 0, 0}}},
