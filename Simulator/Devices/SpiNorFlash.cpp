@@ -126,10 +126,23 @@ bool SpiNorFlash::Erase(std::uint64_t offset) {
     return false;
   }
   auto block = offset - offset % kBlockSize;
-  std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(block), kBlockSize, 0xFF);
-  ++stats_.erases;
   Json fields = {{"offset", block}, {"length", kBlockSize}};
   if (block != offset) fields["requested"] = offset;
+  if (const auto* rule = host.Faults().Hit("spi.erase")) {
+    auto mode = FaultMode(*rule);
+    if (mode == "ignore") {
+      fields["ignored"] = true;
+      host.Tracer().Emit("spi", "erase", std::move(fields));
+      return true;
+    }
+    if (mode != "power-cut") throw std::invalid_argument("fault rule 'spi.erase': unknown mode '" + mode + "'");
+    // Cut in the middle of the erase: half the block is erased.
+    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(block), kBlockSize / 2, 0xFF);
+    host.Tracer().Emit("spi", "power-cut", {{"offset", block}, {"erased", kBlockSize / 2}});
+    EndBoot(EndKind::Reset, "power cut", "spi", "power-cut");
+  }
+  std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(block), kBlockSize, 0xFF);
+  ++stats_.erases;
   host.Tracer().Emit("spi", "erase", std::move(fields));
   return true;
 }

@@ -13,6 +13,9 @@
 //                                                      (across operations), then the
 //                                                      power goes: the boot ends
 //   "spi.read"     {"mode": "corrupt", "xor": X}       every byte read is XORed with X
+//   "spi.erase"    {"mode": "ignore"}                  the erase changes nothing
+//                  {"mode": "power-cut"}               half the block is erased, then
+//                                                      the power goes
 #pragma once
 
 #include <cstdint>

@@ -60,8 +60,11 @@ TEST(FactoryFresh, ProvisionsTheFlashResetsThenKeepsTheStoreAndItsVariables) {
   auto commands = MailboxCommands(board.Tracer(), 1);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
       {0x30E2, IPC_SHARED_BUFFER}, {0x00E2, 0x2000}, {0x20E2, 0x0000}, {0x20E2, 0x1000},
-      {0x20E2, 0x2000},     {0x10E2, 0x2000}};  // the stock image fills page 0 only
-  for (std::uint32_t page = 1; page < 31; ++page) expected.push_back({0x20E2, 0x2000 + page * 0x1000});
+      {0x20E2, 0x2000},     {0x10E2, 0x2000}};  // the stock image fills page 0, and page 1 with its bank header
+  for (std::uint32_t page = 1; page < 31; ++page) {
+    expected.push_back({0x20E2, 0x2000 + page * 0x1000});
+    if (page == 1) expected.push_back({0x10E2, 0x2000 + page * 0x1000});
+  }
   expected.push_back({0xF1, 0});
   ASSERT_EQ(commands.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <Platform/SetupPolicy.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Board/Storage/NvramImage.h"
@@ -96,6 +97,54 @@ TEST(NvramImage, DamagedStoresStopAtTheDamage) {
 TEST(NvramImage, FullStoreIsRefused) {
   std::vector<Variable> many(40, Var(u"Big", std::vector<std::uint8_t>(4000, 0x55)));
   EXPECT_THROW(Build(Defaults(), many), std::length_error);
+}
+
+// A banked build holds what the flat one does, with block 0 byte for byte
+// the same (the early selection compares it) and the entries that begin
+// after block 0 in the lower bank; where banks cannot be, it stays flat.
+TEST(NvramImage, BankedBuildKeepsBlockZeroAndMovesTheRestToTheLowerBank) {
+  struct Case {
+    const char* what;
+    std::size_t count, size;  // variables of `size` data bytes after "Setup"
+    std::uint32_t storeSize;
+    std::uint32_t bank;  // expected bank start; 0: flat
+  };
+  const Case cases[] = {
+      {"all in block 0", 2, 16, kStoreSize, 0x1000},
+      {"an entry runs past block 0", 1, 4000, kStoreSize, 0x2000},
+      {"several entries after block 0", 9, 700, kStoreSize, 0x2000},
+      {"too much for the lower bank", 20, 4000, kStoreSize, 0},
+      {"a store too small for banks", 2, 16, 0x8000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Variable> vars = {Var(u"Setup", Defaults())};
+    for (std::size_t i = 0; i < c.count; ++i) {
+      vars.push_back(Var(u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i)),
+                         std::vector<std::uint8_t>(c.size, static_cast<std::uint8_t>(i))));
+    }
+    auto flat = Build(Defaults(), vars, c.storeSize, Layout::Flat);
+    auto banked = Build(Defaults(), vars, c.storeSize, Layout::Banked);
+    EXPECT_TRUE(std::equal(flat.begin(), flat.begin() + kBlockSize, banked.begin()));
+    auto p = Parse(banked);
+    EXPECT_TRUE(p.problems.empty()) << p.problems.front();
+    EXPECT_EQ(p.bankStart, c.bank);
+    auto got = p.Variables(), want = Parse(flat).Variables();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name);
+      EXPECT_EQ(got[i].data, want[i].data);
+    }
+    if (c.bank) {
+      EXPECT_EQ(p.generation, 1u);
+      EXPECT_EQ(p.appendLimit, kUpperBank);
+      for (const auto& e : p.entries) EXPECT_TRUE(e.offset < kBlockSize || e.offset >= c.bank + kBankHeaderSize);
+      // The upper half is spare: erased.
+      EXPECT_TRUE(std::all_of(banked.begin() + kUpperBank, banked.end(), [](auto b) { return b == 0xFF; }));
+    } else {
+      EXPECT_EQ(banked, flat);
+    }
+  }
 }
 
 TEST(NvramImage, JsonDescriptionBuildsTheSameStore) {

@@ -104,7 +104,8 @@ DeviceRegistration SpiFlashDevice() {
       .wiring = {.buses = {{"spi", 0, 0}}},
       .faults = {{"spi.program",
                   {"an SPI program fault", {FaultParamMode({"ignore", "power-cut"}), FaultParamNumber("after_bytes", kBoardU32Max)}}},
-                 {"spi.read", {"an SPI read fault", {FaultParamMode({"corrupt"}), FaultParamNumber("xor", 0xFF)}}}},
+                 {"spi.read", {"an SPI read fault", {FaultParamMode({"corrupt"}), FaultParamNumber("xor", 0xFF)}}},
+                 {"spi.erase", {"an SPI erase fault", {FaultParamMode({"ignore", "power-cut"})}}}},
   };
 }
 

@@ -101,7 +101,7 @@ bool CapsuleUpdater::SetVariable(Platform& platform, const Variable& variable) {
   bool intact = parsed.headerValid && parsed.problems.empty();
   if (intact) {
     auto entry = nvram::EncodeEntry(variable, nvram::kStateWriting);
-    if (parsed.freeOffset <= storeSize_ && entry.size() <= storeSize_ - parsed.freeOffset) {
+    if (parsed.freeOffset <= parsed.appendLimit && entry.size() <= parsed.appendLimit - parsed.freeOffset) {
       const nvram::Entry* old = nullptr;
       for (const auto& e : parsed.entries) {
         if (!e.defaults() && e.state == nvram::kStateValid && SameKey(e.variable, variable)) old = &e;
@@ -124,7 +124,7 @@ bool CapsuleUpdater::SetVariable(Platform& platform, const Variable& variable) {
   auto defaults = parsed.SetupDefaults().value_or(std::vector<std::uint8_t>(nvram::kSetupSize, 0));
   std::vector<std::uint8_t> image;
   try {
-    image = nvram::Build(defaults, variables, storeSize_);
+    image = nvram::Build(defaults, variables, storeSize_, nvram::Layout::Banked);
   } catch (const std::length_error&) {
     platform.Tracer().Emit("capsule", "store-full", {{"variables", variables.size()}});
     return false;

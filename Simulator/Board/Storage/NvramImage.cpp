@@ -1,5 +1,6 @@
 #include "Board/Storage/NvramImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -12,6 +13,7 @@ namespace vboard::nvram {
 namespace {
 constexpr char kEntrySignature[4] = {'N', 'V', 'A', 'R'};
 constexpr char kStoreSignature[4] = {'K', 'P', 'V', 'S'};
+constexpr char kBankSignature[4] = {'K', 'P', 'B', 'K'};
 constexpr char kDefaultsName[] = "StdDefaults";  // with its zero: 12 bytes
 constexpr char kSetupName[] = "Setup";           // with its zero: 6 bytes
 
@@ -42,7 +44,17 @@ std::vector<std::uint8_t> EntryBytes(std::uint8_t state, std::uint8_t flags, std
   Put16(e, 0x1C, static_cast<std::uint16_t>(name.size()));
   std::memcpy(e.data() + kEntryHeaderSize, name.data(), name.size());
   if (!data.empty()) std::memcpy(e.data() + kEntryHeaderSize + name.size(), data.data(), data.size());
+  Put16(e, 0x1E, EntryCrc(e));
   return e;
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (auto b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }
 
 struct Key {
@@ -51,6 +63,43 @@ struct Key {
   bool operator<(const Key& o) const { return name != o.name ? name < o.name : guid < o.guid; }
 };
 }  // namespace
+
+namespace {
+// CRC-16/CCITT (polynomial 0x1021, MSB first), a byte at a time.
+struct Crc16Table {
+  std::uint16_t t[256];
+  constexpr Crc16Table() : t{} {
+    for (unsigned b = 0; b < 256; ++b) {
+      auto crc = static_cast<std::uint16_t>(b << 8);
+      for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+      t[b] = crc;
+    }
+  }
+};
+constexpr Crc16Table kCrc16;
+}  // namespace
+
+std::uint16_t EntryCrc(std::span<const std::uint8_t> entry) {
+  // Over the entry; the state byte and the CRC field count as 0xFF.
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    std::uint8_t b = (i == 0x06 || i == 0x1E || i == 0x1F) ? 0xFF : entry[i];
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16.t[(crc >> 8) ^ b]);
+  }
+  return crc;
+}
+
+std::vector<std::uint8_t> EncodeBankHeader(std::uint32_t generation, std::uint32_t start, std::uint32_t end,
+                                           std::uint32_t prefixEnd) {
+  std::vector<std::uint8_t> h(kBankHeaderSize, 0xFF);
+  std::memcpy(h.data(), kBankSignature, 4);
+  Put32(h, 0x04, generation);
+  Put32(h, 0x08, start);
+  Put32(h, 0x0C, end);
+  Put32(h, 0x10, prefixEnd);
+  Put32(h, 0x14, Crc32(std::span<const std::uint8_t>(h).first(0x14)));
+  return h;
+}
 
 std::vector<std::uint8_t> EncodeEntry(const Variable& variable, std::uint8_t state) {
   std::vector<std::uint8_t> name;
@@ -79,108 +128,221 @@ std::vector<std::uint8_t> EncodeHeader(std::uint32_t storeSize) {
   return h;
 }
 
-ParseResult Parse(std::span<const std::uint8_t> store) {
-  ParseResult r;
-  if (store.size() < kHeaderSize) {
-    r.problems.push_back("store smaller than its header");
-    r.freeOffset = static_cast<std::uint32_t>(store.size());
-    return r;
+std::optional<Entry> DecodeEntry(std::span<const std::uint8_t> store, std::uint32_t o) {
+  if (o > store.size() || store.size() - o < kEntryHeaderSize || std::memcmp(store.data() + o, kEntrySignature, 4) != 0) {
+    return std::nullopt;
   }
-  r.headerValid = std::memcmp(store.data(), kStoreSignature, 4) == 0 && Get32(store, 0x0C) == kHeaderSize;
-  if (!r.headerValid) r.problems.push_back("no store header");
-  std::size_t o = kHeaderSize;
-  while (o + 4 <= store.size() && std::memcmp(store.data() + o, kEntrySignature, 4) == 0) {
-    if (o + kEntryHeaderSize > store.size()) {
+  Entry e;
+  e.offset = o;
+  e.length = Get16(store, o + 0x04);
+  e.state = store[o + 0x06];
+  e.flags = store[o + 0x07];
+  if (e.length < kEntryHeaderSize || o + e.length > store.size()) return std::nullopt;
+  e.variable.attributes = Get32(store, o + 0x08);
+  std::memcpy(&e.variable.guid, store.data() + o + 0x0C, sizeof(EFI_GUID));
+  std::uint16_t crc = Get16(store, o + 0x1E);
+  e.checked = crc == 0xFFFF || crc == EntryCrc(store.subspan(o, e.length));
+  std::size_t nameSize = Get16(store, o + 0x1C);
+  std::size_t room = e.length - kEntryHeaderSize;
+  auto body = store.subspan(o + kEntryHeaderSize, room);
+  bool ok = nameSize <= room;
+  if (ok && e.defaults()) {
+    ok = nameSize == sizeof kDefaultsName && std::memcmp(body.data(), kDefaultsName, nameSize) == 0 &&
+         room - nameSize >= sizeof kSetupName && std::memcmp(body.data() + nameSize, kSetupName, sizeof kSetupName) == 0;
+    if (ok) e.variable.data.assign(body.begin() + nameSize + sizeof kSetupName, body.end());
+  } else if (ok) {
+    ok = nameSize >= 2 && nameSize % 2 == 0 && body[nameSize - 1] == 0 && body[nameSize - 2] == 0;
+    for (std::size_t i = 0; ok && i + 2 < nameSize; i += 2) {
+      char16_t c = static_cast<char16_t>(body[i] | body[i + 1] << 8);
+      if (c == 0) ok = false;  // a name ends only at its terminator
+      e.variable.name.push_back(c);
+    }
+    if (ok) e.variable.data.assign(body.begin() + nameSize, body.end());
+  }
+  if (!ok) {
+    e.state = kStateDeleted;
+    e.variable = {};
+    e.wellFormed = false;
+  }
+  return e;
+}
+
+namespace {
+// Entries packed from `o` up to `end`; returns where they stop.
+std::size_t Walk(std::span<const std::uint8_t> store, std::size_t o, std::size_t end, ParseResult& r) {
+  auto area = store.first(end);
+  while (o + 4 <= end && std::memcmp(store.data() + o, kEntrySignature, 4) == 0) {
+    if (o + kEntryHeaderSize > end) {
       r.problems.push_back("entry header at " + std::to_string(o) + " runs past the end");
       break;
     }
-    Entry e;
-    e.offset = static_cast<std::uint32_t>(o);
-    e.length = Get16(store, o + 0x04);
-    e.state = store[o + 0x06];
-    e.flags = store[o + 0x07];
-    if (e.length < kEntryHeaderSize || o + e.length > store.size()) {
+    std::uint16_t length = Get16(store, o + 0x04);
+    if (length < kEntryHeaderSize || o + length > end) {
       r.problems.push_back("entry at " + std::to_string(o) + " has a bad length");
       break;
     }
-    e.variable.attributes = Get32(store, o + 0x08);
-    std::memcpy(&e.variable.guid, store.data() + o + 0x0C, sizeof(EFI_GUID));
-    std::size_t nameSize = Get16(store, o + 0x1C);
-    std::size_t room = e.length - kEntryHeaderSize;
-    auto body = store.subspan(o + kEntryHeaderSize, room);
-    bool ok = nameSize <= room;
-    if (ok && e.defaults()) {
-      ok = nameSize == sizeof kDefaultsName && std::memcmp(body.data(), kDefaultsName, nameSize) == 0 &&
-           room - nameSize >= sizeof kSetupName &&
-           std::memcmp(body.data() + nameSize, kSetupName, sizeof kSetupName) == 0;
-      if (ok) e.variable.data.assign(body.begin() + nameSize + sizeof kSetupName, body.end());
-    } else if (ok) {
-      ok = nameSize >= 2 && nameSize % 2 == 0 && body[nameSize - 1] == 0 && body[nameSize - 2] == 0;
-      for (std::size_t i = 0; ok && i + 2 < nameSize; i += 2) {
-        char16_t c = static_cast<char16_t>(body[i] | body[i + 1] << 8);
-        if (c == 0) ok = false;  // a name ends only at its terminator
-        e.variable.name.push_back(c);
-      }
-      if (ok) e.variable.data.assign(body.begin() + nameSize, body.end());
-    }
-    if (!ok) {
+    auto e = *DecodeEntry(area, static_cast<std::uint32_t>(o));
+    if (!e.wellFormed) {
       r.problems.push_back("entry at " + std::to_string(o) + " has a malformed name");
+    } else if (!e.checked) {
+      r.problems.push_back("entry at " + std::to_string(o) + " fails its CRC");
+      if (IsAdded(e.state)) r.unreadable = true;
       e.state = kStateDeleted;
-      e.variable = {};
-    } else if (e.state != kStateValid && e.state != kStateDeleted) {
+    } else if (!IsAdded(e.state) && !IsDeleted(e.state)) {
       r.problems.push_back("entry at " + std::to_string(o) + " was not completed (state " + std::to_string(e.state) + ")");
     }
     r.entries.push_back(std::move(e));
-    o += r.entries.back().length;
+    o += length;
   }
-  r.freeOffset = static_cast<std::uint32_t>(o);
-  for (std::size_t i = o; i < store.size(); ++i) {
+  return o;
+}
+
+// Garbage after the entries. An entry signature beyond the end of the
+// entries is nothing this format writes (appends are contiguous, the spare
+// half lies outside the area): the copy lost a page in a failed read.
+void CheckFree(std::span<const std::uint8_t> store, std::size_t from, std::size_t end, ParseResult& r) {
+  for (std::size_t i = from; i < end; ++i) {
     if (store[i] != 0xFF) {
       r.problems.push_back("data after the last entry at " + std::to_string(i));
       break;
     }
   }
+  for (std::size_t i = from + 4; i + 4 <= end; ++i) {
+    if (store[i] == 'N' && std::memcmp(store.data() + i, kEntrySignature, 4) == 0) {
+      r.unreadable = true;
+      return;
+    }
+  }
+}
+}  // namespace
+
+ParseResult Parse(std::span<const std::uint8_t> store) {
+  ParseResult r;
+  if (store.size() < kHeaderSize) {
+    r.problems.push_back("store smaller than its header");
+    r.freeOffset = r.appendLimit = static_cast<std::uint32_t>(store.size());
+    return r;
+  }
+  r.headerValid = std::memcmp(store.data(), kStoreSignature, 4) == 0 && Get32(store, 0x0C) == kHeaderSize;
+  if (!r.headerValid) {
+    r.problems.push_back("no store header");
+    r.unreadable = std::all_of(store.begin(), store.begin() + std::min<std::size_t>(store.size(), kBlockSize),
+                               [](auto b) { return b == 0xFF; });
+  }
+  // The entries that run on from block 0.
+  ParseResult linear;
+  std::size_t stop = Walk(store, kHeaderSize, store.size(), linear);
+  r.prefixEnd = kHeaderSize;
+  for (const auto& e : linear.entries) {
+    if (e.offset < kBlockSize) r.prefixEnd = e.offset + e.length;
+  }
+  // A bank, when the entries leave room for its header.
+  bool banks = store.size() >= kUpperBank + 2 * kBlockSize;
+  auto covered = [&](std::size_t at) {
+    for (const auto& e : linear.entries) {
+      if (e.offset < at && at < e.offset + e.length) return true;
+    }
+    return false;
+  };
+  std::uint32_t lower = (r.prefixEnd + kBlockSize - 1) / kBlockSize * kBlockSize;
+  for (std::uint32_t at : {lower, kUpperBank}) {
+    if (!banks || (at == lower && lower + kBlockSize > kUpperBank) || covered(at)) continue;
+    auto h = store.subspan(at, kBankHeaderSize);
+    std::uint32_t end = at == kUpperBank ? static_cast<std::uint32_t>(store.size()) : kUpperBank;
+    if (std::memcmp(h.data(), kBankSignature, 4) != 0 || Get32(h, 0x14) != Crc32(h.first(0x14)) ||
+        Get32(h, 0x08) != at || Get32(h, 0x0C) != end || Get32(h, 0x10) != r.prefixEnd) {
+      continue;
+    }
+    if (r.bankStart == 0 || Get32(h, 0x04) > r.generation) {
+      r.bankStart = at;
+      r.bankEnd = end;
+      r.generation = Get32(h, 0x04);
+    }
+  }
+  if (r.bankStart == 0) {
+    r.entries = std::move(linear.entries);
+    r.problems.insert(r.problems.end(), linear.problems.begin(), linear.problems.end());
+    r.unreadable |= linear.unreadable;
+    r.freeOffset = static_cast<std::uint32_t>(stop);
+    // Appends keep the upper half free for the first reclaim.
+    r.appendLimit = banks && stop <= kUpperBank ? kUpperBank : static_cast<std::uint32_t>(store.size());
+    CheckFree(store, stop, store.size(), r);
+    return r;
+  }
+  // Block 0's prefix, then the bank; the rest of the block and the other half are spare.
+  Walk(store, kHeaderSize, r.prefixEnd, r);
+  std::size_t end = Walk(store, r.bankStart + kBankHeaderSize, r.bankEnd, r);
+  r.freeOffset = static_cast<std::uint32_t>(end);
+  r.appendLimit = r.bankEnd;
+  CheckFree(store, end, r.bankEnd, r);
   return r;
 }
 
-std::vector<Variable> ParseResult::Variables() const {
-  std::map<Key, std::size_t> latest;
-  std::vector<const Entry*> order;
-  for (const auto& e : entries) {
-    if (e.defaults() || e.state != kStateValid) continue;
+std::vector<std::size_t> ParseResult::Winners(std::vector<std::size_t>* superseded) const {
+  std::map<Key, std::size_t> slot;  // key -> position in `order`
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.defaults() || !IsAdded(e.state)) continue;
     Key k{e.variable.name, e.variable.guid};
-    auto it = latest.find(k);
-    if (it != latest.end()) {
-      order[it->second] = &e;  // a later copy replaces the earlier one in place
-    } else {
-      latest[k] = order.size();
-      order.push_back(&e);
+    auto it = slot.find(k);
+    if (it == slot.end()) {
+      slot[k] = order.size();
+      order.push_back(i);
+      continue;
     }
+    // The copy being replaced loses to its replacement; otherwise the later wins.
+    std::size_t& held = order[it->second];
+    bool keepHeld = !InTransition(entries[held].state) && InTransition(e.state);
+    if (superseded) superseded->push_back(keepHeld ? i : held);
+    if (!keepHeld) held = i;
   }
+  return order;
+}
+
+std::vector<Variable> ParseResult::Variables() const {
   std::vector<Variable> out;
-  for (auto* e : order) out.push_back(e->variable);
+  for (auto i : Winners()) out.push_back(entries[i].variable);
   return out;
 }
 
 std::optional<std::vector<std::uint8_t>> ParseResult::SetupDefaults() const {
   for (const auto& e : entries) {
-    if (e.defaults() && e.state == kStateValid) return e.variable.data;
+    if (e.defaults() && IsAdded(e.state)) return e.variable.data;
   }
   return std::nullopt;
 }
 
 std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, const std::vector<Variable>& variables,
-                                std::uint32_t storeSize) {
+                                std::uint32_t storeSize, Layout layout) {
   std::vector<std::uint8_t> store(storeSize, 0xFF);
-  auto place = [&](std::size_t& o, const std::vector<std::uint8_t>& bytes) {
-    if (o + bytes.size() > store.size()) throw std::length_error("the variables do not fit in the NVRAM store");
+  auto place = [&](std::size_t& o, std::size_t end, const std::vector<std::uint8_t>& bytes) {
+    if (o > end || bytes.size() > end - o) return false;
     std::memcpy(store.data() + o, bytes.data(), bytes.size());
     o += bytes.size();
+    return true;
   };
+  auto full = [] { return std::length_error("the variables do not fit in the NVRAM store"); };
   std::size_t o = 0;
-  place(o, EncodeHeader(storeSize));
-  place(o, EncodeDefaults(setupDefaults));
-  for (const auto& v : variables) place(o, EncodeEntry(v));
+  if (!place(o, store.size(), EncodeHeader(storeSize)) || !place(o, store.size(), EncodeDefaults(setupDefaults))) throw full();
+  // Block 0 gets what a flat store puts there: the entries that begin in it.
+  auto v = variables.begin();
+  bool flat = layout == Layout::Flat;
+  for (; v != variables.end() && (flat || o < kBlockSize); ++v) {
+    if (!place(o, store.size(), EncodeEntry(*v))) throw full();
+  }
+  if (flat) return store;
+  auto prefixEnd = static_cast<std::uint32_t>(o);
+  std::uint32_t lower = (prefixEnd + kBlockSize - 1) / kBlockSize * kBlockSize;
+  if (storeSize < kUpperBank + 2 * kBlockSize || lower + kBlockSize > kUpperBank) {
+    return Build(setupDefaults, variables, storeSize, Layout::Flat);
+  }
+  auto header = EncodeBankHeader(1, lower, kUpperBank, prefixEnd);
+  std::size_t at = lower;
+  place(at, kUpperBank, header);
+  for (; v != variables.end(); ++v) {
+    if (!place(at, kUpperBank, EncodeEntry(*v))) return Build(setupDefaults, variables, storeSize, Layout::Flat);
+  }
   return store;
 }
 
@@ -235,7 +397,7 @@ std::vector<std::uint8_t> BytesFromJson(const nlohmann::json& j, const std::stri
 }
 }  // namespace
 
-std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::uint32_t storeSize) {
+std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::uint32_t storeSize, Layout layout) {
   if (!description.is_object()) throw std::invalid_argument("store description: expected an object");
   for (auto it = description.begin(); it != description.end(); ++it) {
     if (it.key() != "setup_defaults" && it.key() != "variables") {
@@ -277,7 +439,7 @@ std::vector<std::uint8_t> BuildFromJson(const nlohmann::json& description, std::
       variables.push_back(std::move(var));
     }
   }
-  return Build(defaults, variables, storeSize);
+  return Build(defaults, variables, storeSize, layout);
 }
 
 }  // namespace vboard::nvram

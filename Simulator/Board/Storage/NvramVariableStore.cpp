@@ -2,6 +2,7 @@
 
 #include <Platform/SpiNvStore.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,27 +24,45 @@ bool NvramVariableStore::Key::operator<(const Key& o) const {
 NvramVariableStore::NvramVariableStore(Platform& platform, PhysAddr base, std::uint32_t size)
     : platform_(platform), base_(base), size_(size) {}
 
+std::uint64_t NvramVariableStore::Used() const {
+  if (layout_.bankStart == 0) return freeOffset_;
+  return layout_.prefixEnd + (freeOffset_ - layout_.bankStart - nvram::kBankHeaderSize);
+}
+
 std::vector<std::uint8_t> NvramVariableStore::Snapshot() const {
   return platform_.Memory().ReadBytes(base_, size_);
 }
 
 std::vector<Variable> NvramVariableStore::Load() {
-  auto image = Snapshot();
-  auto parsed = nvram::Parse(image);
+  auto parsed = nvram::Parse(Snapshot());
   for (const auto& problem : parsed.problems) platform_.Tracer().Emit("nvram", "problem", {{"what", problem}});
   defaults_ = parsed.SetupDefaults().value_or(std::vector<std::uint8_t>(nvram::kSetupSize, 0));
-  freeOffset_ = parsed.freeOffset;
   // A damaged store is rebuilt at its first change, so that nothing is ever
-  // programmed over bytes that are not erased.
+  // programmed over bytes that are not erased. A copy with pages that PEI
+  // could not read is not the flash store: it is never written back.
   needsReclaim_ = !parsed.problems.empty() || !parsed.headerValid;
-  valid_.clear();
-  for (const auto& e : parsed.entries) {
-    if (!e.defaults() && e.state == nvram::kStateValid) valid_[{e.variable.name, e.variable.guid}] = e.offset;
-  }
+  unread_ = parsed.unreadable;
+  if (unread_) platform_.Tracer().Emit("nvram", "unread", {{"what", "the memory copy was not read whole: the flash is left alone"}});
+  Adopt(parsed);
   auto variables = parsed.Variables();
   platform_.Tracer().Emit("nvram", "load",
                           {{"variables", variables.size()}, {"free_offset", freeOffset_}, {"damaged", needsReclaim_}});
   return variables;
+}
+
+void NvramVariableStore::Adopt(const nvram::ParseResult& parsed) {
+  std::vector<std::size_t> superseded;
+  auto winners = parsed.Winners(&superseded);
+  valid_.clear();
+  for (auto i : winners) {
+    const auto& e = parsed.entries[i];
+    valid_[{e.variable.name, e.variable.guid}] = e.offset;
+  }
+  stale_.clear();
+  for (auto i : superseded) stale_.push_back(parsed.entries[i].offset);
+  layout_ = parsed;
+  layout_.entries.clear();
+  freeOffset_ = parsed.freeOffset;
 }
 
 SPI_NV_STORE_PROTOCOL* NvramVariableStore::Protocol() {
@@ -74,45 +93,115 @@ EFI_STATUS NvramVariableStore::WriteThrough(std::uint32_t offset, std::span<cons
 }
 
 EFI_STATUS NvramVariableStore::SetState(std::uint32_t offset, std::uint8_t state) {
-  std::uint8_t byte = state;
+  // States only clear bits: the new one is combined with what the copy holds.
+  std::uint8_t byte = static_cast<std::uint8_t>(platform_.Memory().Load<std::uint8_t>(base_ + offset + 6) & state);
   return WriteThrough(offset + 6, std::span<const std::uint8_t>(&byte, 1));
 }
 
-EFI_STATUS NvramVariableStore::Reclaim(const Variable* add, const Key* remove) {
-  auto parsed = nvram::Parse(Snapshot());
-  std::vector<Variable> keep;
-  for (auto& v : parsed.Variables()) {
-    Key k{v.name, v.guid};
-    if (remove && !(k < *remove) && !(*remove < k)) continue;
-    if (add && k.name == add->name && k.guid == add->guid) continue;
-    keep.push_back(std::move(v));
-  }
-  if (add) keep.push_back(*add);
+EFI_STATUS NvramVariableStore::Rewrite(const std::vector<Variable>& keep) {
+  // A store whose entries already fill the upper half has no spare: it is
+  // rewritten whole, block 0 included, as a store built from a description
+  // (banked when its variables fit the lower bank).
   std::vector<std::uint8_t> image;
   try {
-    image = nvram::Build(defaults_, keep, size_);
+    image = nvram::Build(defaults_, keep, size_, nvram::Layout::Banked);
   } catch (const std::length_error&) {
     platform_.Tracer().Emit("nvram", "full", {{"size", size_}});
     return EFI_OUT_OF_RESOURCES;
   }
   ++reclaims_;
-  platform_.Tracer().Emit("nvram", "reclaim", {{"variables", keep.size()}});
+  platform_.Tracer().Emit("nvram", "reclaim", {{"variables", keep.size()}, {"bank", 0}});
   EFI_STATUS status = EFI_SUCCESS;
   if (auto* protocol = Protocol()) {
-    protocol->EraseBlocks(protocol, AddressOf(0), size_);
-    status = protocol->Write(protocol, AddressOf(0), size_, image.data());
+    status = protocol->EraseBlocks(protocol, AddressOf(0), size_);
+    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(0), size_, image.data());
   } else {
     platform_.Memory().Write(base_, image.data(), image.size());
   }
-  // Whatever the flash did, the memory copy holds the new store.
-  auto again = nvram::Parse(image);
-  freeOffset_ = again.freeOffset;
-  valid_.clear();
-  for (const auto& e : again.entries) {
-    if (!e.defaults() && e.state == nvram::kStateValid) valid_[{e.variable.name, e.variable.guid}] = e.offset;
-  }
+  if (EFI_ERROR(status)) return status;
+  Adopt(nvram::Parse(image));
   needsReclaim_ = false;
-  return status;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NvramVariableStore::Reclaim() {
+  auto image = Snapshot();
+  // The winners after block 0's prefix move, in store order; the prefix stays.
+  std::vector<std::uint32_t> order;
+  for (const auto& [key, offset] : valid_) order.push_back(offset);
+  std::sort(order.begin(), order.end());
+  std::vector<Variable> all, moving;
+  for (auto offset : order) {
+    auto e = nvram::DecodeEntry(image, offset);
+    if (!e) continue;
+    all.push_back(e->variable);
+    if (offset >= layout_.prefixEnd) moving.push_back(e->variable);
+  }
+  std::uint32_t lower = (layout_.prefixEnd + nvram::kBlockSize - 1) / nvram::kBlockSize * nvram::kBlockSize;
+  bool banks = size_ >= nvram::kUpperBank + 2 * nvram::kBlockSize && lower + nvram::kBlockSize <= nvram::kUpperBank;
+  if (!banks || (layout_.bankStart == 0 && layout_.freeOffset > nvram::kUpperBank)) return Rewrite(all);
+  std::uint32_t start = layout_.bankStart == nvram::kUpperBank ? lower : nvram::kUpperBank;
+  std::uint32_t end = start == nvram::kUpperBank ? size_ : nvram::kUpperBank;
+  std::vector<std::uint8_t> bank(end - start, 0xFF);
+  std::size_t at = nvram::kBankHeaderSize;
+  for (const auto& v : moving) {
+    auto bytes = nvram::EncodeEntry(v);
+    if (bytes.size() > bank.size() - at) {
+      platform_.Tracer().Emit("nvram", "full", {{"size", end - start}});
+      return EFI_OUT_OF_RESOURCES;
+    }
+    std::copy(bytes.begin(), bytes.end(), bank.begin() + static_cast<std::ptrdiff_t>(at));
+    at += bytes.size();
+  }
+  std::uint32_t generation = layout_.generation + 1;
+  auto header = nvram::EncodeBankHeader(generation, start, end, layout_.prefixEnd);
+  ++reclaims_;
+  platform_.Tracer().Emit("nvram", "reclaim", {{"variables", moving.size()}, {"bank", start}, {"generation", generation}});
+  // The spare half is erased, its blocks that hold entries are written (the
+  // read-back also proves their erase; an erase of a later block that did not
+  // happen shows as a failed append there), then the header commits it.
+  // Until the header is in, the old bank is the store; a failure leaves the
+  // reclaim due.
+  auto used = static_cast<std::uint32_t>((at + nvram::kBlockSize - 1) / nvram::kBlockSize * nvram::kBlockSize);
+  if (auto* protocol = Protocol()) {
+    EFI_STATUS status = protocol->EraseBlocks(protocol, AddressOf(start), end - start);
+    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(start), used, bank.data());
+    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(start), nvram::kBankHeaderSize, header.data());
+    if (EFI_ERROR(status)) {
+      platform_.Tracer().Emit("nvram", "reclaim-failed", {{"bank", start}, {"status", status}});
+      return status;
+    }
+  } else {
+    std::copy(header.begin(), header.end(), bank.begin());
+    platform_.Memory().Write(base_ + start, bank.data(), bank.size());
+  }
+  Adopt(nvram::Parse(Snapshot()));
+  needsReclaim_ = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NvramVariableStore::Prepare(std::size_t room) {
+  if (unread_) {
+    platform_.Tracer().Emit("nvram", "refused", {{"what", "the memory copy was not read whole"}});
+    return EFI_DEVICE_ERROR;
+  }
+  // Copies that a power cut left beside their replacement are retired first,
+  // so that a later delete stays deleted.
+  for (auto offset : stale_) {
+    if (EFI_ERROR(SetState(offset, nvram::kStateDeleted))) needsReclaim_ = true;
+  }
+  stale_.clear();
+  // Appends never go into block 0: the first one moves the store to a bank.
+  bool banks = size_ >= nvram::kUpperBank + 2 * nvram::kBlockSize;
+  auto limit = [&] {
+    bool inBlock0 = banks && layout_.bankStart == 0 && freeOffset_ < nvram::kBlockSize;
+    return inBlock0 ? freeOffset_ : std::min(layout_.appendLimit, size_);
+  };
+  if (needsReclaim_ || (room && freeOffset_ + room > limit())) {
+    EFI_STATUS status = Reclaim();
+    if (EFI_ERROR(status)) return status;
+  }
+  return freeOffset_ + room > limit() ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
 EFI_STATUS NvramVariableStore::Store(const Variable& variable) {
@@ -120,35 +209,53 @@ EFI_STATUS NvramVariableStore::Store(const Variable& variable) {
   auto entry = nvram::EncodeEntry(variable, nvram::kStateWriting);
   // Rewriting a variable with what it already holds changes nothing: the
   // flash is not touched.
-  if (auto same = valid_.find(key); same != valid_.end() && !needsReclaim_) {
+  if (auto same = valid_.find(key); same != valid_.end() && !needsReclaim_ && !unread_) {
     auto stored = platform_.Memory().ReadBytes(base_ + same->second, entry.size());
     auto unchanged = nvram::EncodeEntry(variable, nvram::kStateValid);
     if (stored == unchanged) return EFI_SUCCESS;
   }
-  if (needsReclaim_ || freeOffset_ + entry.size() > size_) return Reclaim(&variable, nullptr);
-  std::uint32_t offset = freeOffset_;
-  freeOffset_ += static_cast<std::uint32_t>(entry.size());
-  EFI_STATUS status = WriteThrough(offset, entry);
-  EFI_STATUS validated = SetState(offset, nvram::kStateValid);
-  if (!EFI_ERROR(status)) status = validated;
+  EFI_STATUS status = Prepare(entry.size());
+  if (EFI_ERROR(status)) return status;
   auto previous = valid_.find(key);
+  std::uint32_t offset = freeOffset_;
+  auto fail = [&](EFI_STATUS error) {
+    // The old value stands; the next change rewrites the store from what was
+    // acknowledged before it writes anything else.
+    needsReclaim_ = true;
+    platform_.Tracer().Emit("nvram", "append",
+                            {{"name", ToUtf8(variable.name)}, {"offset", offset}, {"length", entry.size()}, {"status", error}});
+    return error;
+  };
   if (previous != valid_.end()) {
-    EFI_STATUS deleted = SetState(previous->second, nvram::kStateDeleted);
-    if (!EFI_ERROR(status)) status = deleted;
+    if (EFI_ERROR(status = SetState(previous->second, nvram::kStateKeepMask))) return fail(status);
   }
+  freeOffset_ += static_cast<std::uint32_t>(entry.size());
+  if (EFI_ERROR(status = WriteThrough(offset, entry))) return fail(status);
+  if (EFI_ERROR(status = SetState(offset, nvram::kStateValid))) {
+    SetState(offset, nvram::kStateDeleted);  // in case the state went in all the same
+    return fail(status);
+  }
+  // Committed: the new copy is valid. A failure to delete the old one leaves
+  // it in deleted transition, which the next load retires.
+  if (previous != valid_.end() && EFI_ERROR(SetState(previous->second, nvram::kStateDeleted))) needsReclaim_ = true;
   valid_[key] = offset;
   platform_.Tracer().Emit("nvram", "append",
-                          {{"name", ToUtf8(variable.name)}, {"offset", offset}, {"length", entry.size()}, {"status", status}});
-  return status;
+                          {{"name", ToUtf8(variable.name)}, {"offset", offset}, {"length", entry.size()}, {"status", EFI_SUCCESS}});
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS NvramVariableStore::Delete(const std::u16string& name, const EFI_GUID& guid) {
   Key key{name, guid};
+  if (valid_.find(key) == valid_.end()) return EFI_NOT_FOUND;
+  EFI_STATUS status = Prepare(0);
+  if (EFI_ERROR(status)) return status;
   auto it = valid_.find(key);
-  if (it == valid_.end()) return EFI_NOT_FOUND;
-  if (needsReclaim_) return Reclaim(nullptr, &key);
-  EFI_STATUS status = SetState(it->second, nvram::kStateDeleted);
+  status = SetState(it->second, nvram::kStateDeleted);
   platform_.Tracer().Emit("nvram", "delete", {{"name", ToUtf8(name)}, {"offset", it->second}, {"status", status}});
+  if (EFI_ERROR(status)) {
+    needsReclaim_ = true;
+    return status;
+  }
   valid_.erase(it);
   return status;
 }

@@ -5,6 +5,14 @@
 // and state bytes with Write, a reclaim with EraseBlocks and a full Write.
 // Without the protocol (the store driver is absent or installed nothing)
 // changes reach only the memory copy.
+//
+// Power-safe and failure-safe (docs/nvram-store.md): an update marks the old
+// copy in deleted transition, appends the new one, validates it and only
+// then deletes the old; a failed step returns its error with the old value
+// kept and leaves a reclaim due, so the next change rewrites from what was
+// acknowledged. A reclaim packs into the spare half of the window and
+// commits with the bank header; block 0 is never erased. A copy that PEI
+// could not read is never written back: the flash is left alone.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +39,10 @@ class NvramVariableStore : public NvVariableStore {
   EFI_STATUS Store(const Variable& variable) override;
   EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) override;
   std::uint64_t Capacity() const override { return size_; }
-  std::uint64_t Used() const override { return freeOffset_; }
+  // The bytes the store's header and entries take (a bank's header and its
+  // spare half aside).
+  std::uint64_t Used() const override;
+  std::uint32_t FreeOffset() const { return freeOffset_; }  // where the next entry goes
 
   PhysAddr Base() const { return base_; }
   unsigned Reclaims() const { return reclaims_; }
@@ -46,16 +57,22 @@ class NvramVariableStore : public NvVariableStore {
   std::uintptr_t AddressOf(std::uint32_t offset) const;
   EFI_STATUS WriteThrough(std::uint32_t offset, std::span<const std::uint8_t> bytes);
   EFI_STATUS SetState(std::uint32_t offset, std::uint8_t state);
-  EFI_STATUS Reclaim(const Variable* add, const Key* remove);
+  EFI_STATUS Reclaim();
+  EFI_STATUS Rewrite(const std::vector<Variable>& keep);
+  EFI_STATUS Prepare(std::size_t room);
+  void Adopt(const nvram::ParseResult& parsed);
   std::vector<std::uint8_t> Snapshot() const;
 
   Platform& platform_;
   PhysAddr base_;
   std::uint32_t size_;
   std::uint32_t freeOffset_ = nvram::kHeaderSize;
-  std::map<Key, std::uint32_t> valid_;  // offset of each variable's valid entry
+  nvram::ParseResult layout_;  // prefix, bank and append limit of the store
+  std::map<Key, std::uint32_t> valid_;  // offset of each variable's winning entry
+  std::vector<std::uint32_t> stale_;    // superseded added copies, retired at the first change
   std::vector<std::uint8_t> defaults_;
   bool needsReclaim_ = false;
+  bool unread_ = false;  // the copy is not what the flash holds: changes are refused
   unsigned reclaims_ = 0;
 };
 
