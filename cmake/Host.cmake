@@ -11,6 +11,12 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 set(KP_HOST_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+# GCC 12 at -O3 reports string concatenations inside libstdc++ as
+# overlapping copies (-Wrestrict, a known false positive of that release);
+# the optimised builds would otherwise fail on correct code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KP_HOST_FLAGS -Wno-restrict)
+endif()
 if(KP_SANITIZE)
   set(KP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${KP_SAN_FLAGS})
