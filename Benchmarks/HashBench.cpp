@@ -29,6 +29,7 @@ constexpr std::size_t kLargest = 1 << 20;
 struct Rig : test::BoardRig {
   Rig() : BoardRig({"HashServiceDxe"}, [](BoardConfig& c) { c.platform.budgetNs = 0; }) {
     board().RunBds();
+    board().Tracer().SetKeepInMemory(false);  // measured like `vboard boot`: nothing keeps the trace
     auto* sb = Protocol<EFI_SERVICE_BINDING_PROTOCOL>(kServiceBindingGuid);
     if (!sb) throw std::runtime_error("the hash service did not start");
     auto* bs = platform().BootServices();

@@ -56,6 +56,7 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
     auto console = OpenOutput(options.console, "console log");
     auto debugLog = OpenOutput(options.debugLog, "debug log");
     Board board(config);
+    board.Tracer().SetKeepInMemory(false);  // nothing reads it back: it is only streamed
     if (!options.trace.empty()) board.Tracer().OpenFile(options.trace);
     results = board.Run(config.maxBoots);
     board.Tracer().CloseFile();
