@@ -273,10 +273,14 @@ void EventSystem::Arm(Event& e, std::uint64_t triggerNs) {
   e.timerArmed = true;
   e.triggerNs = triggerNs;
   armed_.emplace(triggerNs, e.id);
+  platform_.Time().SetEarliestTimer(armed_.begin()->first);
 }
 
 void EventSystem::Disarm(Event& e) {
-  if (e.timerArmed) armed_.erase({e.triggerNs, e.id});
+  if (e.timerArmed) {
+    armed_.erase({e.triggerNs, e.id});
+    platform_.Time().SetEarliestTimer(armed_.empty() ? Clock::kNever : armed_.begin()->first);
+  }
   e.timerArmed = false;
 }
 
