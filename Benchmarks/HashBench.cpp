@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Core/IoBus.h"
 #include "Support/BoardRig.h"
 
 namespace vboard {
@@ -29,6 +30,7 @@ constexpr std::size_t kLargest = 1 << 20;
 struct Rig : test::BoardRig {
   Rig() : BoardRig({"HashServiceDxe"}, [](BoardConfig& c) { c.platform.budgetNs = 0; }) {
     board().RunBds();
+    board().Tracer().SetKeepInMemory(false);  // measured like `vboard boot`: nothing keeps the trace
     auto* sb = Protocol<EFI_SERVICE_BINDING_PROTOCOL>(kServiceBindingGuid);
     if (!sb) throw std::runtime_error("the hash service did not start");
     auto* bs = platform().BootServices();
@@ -73,6 +75,9 @@ void HashVersusLibcrypto(benchmark::State& state) {
     hashSeconds += hashTime;
     directSeconds += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(hashTime);
+    // Each iteration is a new request of the benchmark's: the livelock guard,
+    // which would see the same polls for ever, starts over (untimed).
+    rig.platform().Bus().NoteProgress();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   if (directSeconds > 0) state.counters["vs_libcrypto"] = hashSeconds / directSeconds;

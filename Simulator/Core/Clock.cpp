@@ -24,7 +24,7 @@ bool Clock::Pending(std::uint64_t id) const { return idToTime_.count(id) != 0; }
 std::optional<std::uint64_t> Clock::NextDeadline() const {
   std::optional<std::uint64_t> next;
   if (!events_.empty()) next = events_.begin()->first.first;
-  if (timers_.next) {
+  if (timers_.next && earliestTimer_ != kNever) {
     auto t = timers_.next();
     if (t && (!next || *t < *next)) next = t;
   }
@@ -38,7 +38,7 @@ void Clock::RunUntil(std::uint64_t target) {
     std::optional<std::uint64_t> deviceTime;
     if (!events_.empty()) deviceTime = events_.begin()->first.first;
     std::optional<std::uint64_t> timerTime;
-    if (timers_.next) timerTime = timers_.next();
+    if (timers_.next && earliestTimer_ <= target) timerTime = timers_.next();
     bool device = deviceTime && *deviceTime <= target && (!timerTime || *deviceTime <= *timerTime);
     bool timer = !device && timerTime && *timerTime <= target;
     if (!device && !timer) break;

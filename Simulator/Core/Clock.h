@@ -39,7 +39,15 @@ class Clock {
     std::function<std::optional<std::uint64_t>()> next;
     std::function<void()> fire;
   };
-  void SetTimerSource(TimerSource source) { timers_ = std::move(source); }
+  void SetTimerSource(TimerSource source) {
+    timers_ = std::move(source);
+    earliestTimer_ = kNever;
+  }
+  // The source's earliest armed deadline, whether or not its interrupt may be
+  // taken now (kNever: none armed). No timer can fire before it, so an
+  // advance that ends earlier does not ask the source.
+  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+  void SetEarliestTimer(std::uint64_t timeNs) { earliestTimer_ = timeNs; }
 
   // Per-boot virtual-time budget; passing it ends the boot as a hang.
   void SetBudgetNs(std::uint64_t budget) { budget_ = budget; }
@@ -59,6 +67,7 @@ class Clock {
   std::map<std::pair<std::uint64_t, std::uint64_t>, Callback> events_;
   std::map<std::uint64_t, std::uint64_t> idToTime_;
   TimerSource timers_;
+  std::uint64_t earliestTimer_ = kNever;
 };
 
 }  // namespace vboard

@@ -1,5 +1,6 @@
 #include "Core/Events.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -143,6 +144,7 @@ EFI_STATUS EventSystem::CloseEvent(EFI_EVENT event) {
   if (!e) return EFI_INVALID_PARAMETER;
   std::uint64_t id = e->id;
   platform_.Tracer().Emit("event", "close", {{"id", id}});
+  Disarm(*e);
   events_.erase(id);
   for (auto& [level, q] : queue_) {
     for (auto it = q.begin(); it != q.end();) it = (*it == id) ? q.erase(it) : it + 1;
@@ -256,15 +258,30 @@ EFI_STATUS EventSystem::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 t
   auto* e = Find(event);
   if (!e || !(e->type & EVT_TIMER)) return EFI_INVALID_PARAMETER;
   if (type != TimerCancel && type != TimerPeriodic && type != TimerRelative) return EFI_INVALID_PARAMETER;
-  e->timerArmed = false;
+  Disarm(*e);
   if (type == TimerCancel) return EFI_SUCCESS;
   // 100 ns units; a zero delay means the next timer tick.
   std::uint64_t delay = triggerTime * 100;
   if (delay == 0) delay = platform_.Config().timerTickNs;
-  e->timerArmed = true;
-  e->triggerNs = platform_.Time().NowNs() + delay;
   e->periodNs = type == TimerPeriodic ? delay : 0;
+  Arm(*e, platform_.Time().NowNs() + delay);
   return EFI_SUCCESS;
+}
+
+void EventSystem::Arm(Event& e, std::uint64_t triggerNs) {
+  Disarm(e);
+  e.timerArmed = true;
+  e.triggerNs = triggerNs;
+  armed_.emplace(triggerNs, e.id);
+  platform_.Time().SetEarliestTimer(armed_.begin()->first);
+}
+
+void EventSystem::Disarm(Event& e) {
+  if (e.timerArmed) {
+    armed_.erase({e.triggerNs, e.id});
+    platform_.Time().SetEarliestTimer(armed_.empty() ? Clock::kNever : armed_.begin()->first);
+  }
+  e.timerArmed = false;
 }
 
 bool EventSystem::InterruptDeliverable() const {
@@ -272,12 +289,8 @@ bool EventSystem::InterruptDeliverable() const {
 }
 
 std::optional<std::uint64_t> EventSystem::NextTimerDeadline() const {
-  if (!InterruptDeliverable()) return std::nullopt;
-  std::optional<std::uint64_t> next;
-  for (auto& [id, e] : events_) {
-    if (e.timerArmed && (!next || e.triggerNs < *next)) next = e.triggerNs;
-  }
-  return next;
+  if (armed_.empty() || !InterruptDeliverable()) return std::nullopt;
+  return armed_.begin()->first;
 }
 
 void EventSystem::TimerInterrupt() {
@@ -288,12 +301,19 @@ void EventSystem::TimerInterrupt() {
   EFI_TPL interrupted = tpl_;
   tpl_ = TPL_HIGH_LEVEL;
   std::uint64_t now = platform_.Time().NowNs();
-  for (auto& [id, e] : events_) {
-    if (!e.timerArmed || e.triggerNs > now) continue;
+  // The expired timers are signalled in creation order, whatever their
+  // deadlines, so that notifications of one TPL queue in that order.
+  std::vector<std::uint64_t> expired;
+  for (auto it = armed_.begin(); it != armed_.end() && it->first <= now; ++it) expired.push_back(it->second);
+  std::sort(expired.begin(), expired.end());
+  for (auto id : expired) {
+    Event& e = events_.at(id);
     if (e.periodNs) {
-      while (e.triggerNs <= now) e.triggerNs += e.periodNs;
+      std::uint64_t next = e.triggerNs;
+      while (next <= now) next += e.periodNs;
+      Arm(e, next);
     } else {
-      e.timerArmed = false;
+      Disarm(e);
     }
     SignalOne(e);
   }

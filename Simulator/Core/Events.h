@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ class EventSystem {
   void DispatchAbove(EFI_TPL tpl);
   bool InterruptDeliverable() const;
   std::optional<std::uint64_t> NextTimerDeadline() const;
+  // Arm or disarm an event's timer, keeping `armed_` in step.
+  void Arm(Event& e, std::uint64_t triggerNs);
+  void Disarm(Event& e);
   void TimerInterrupt();
 
   Platform& platform_;
@@ -89,6 +93,8 @@ class EventSystem {
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Event> events_;
   std::map<EFI_TPL, std::deque<std::uint64_t>> queue_;
+  // Armed timers by (deadline, event id): the earliest deadline is the first.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> armed_;
   bool timersStopped_ = false;
   bool inTimerInterrupt_ = false;
 };

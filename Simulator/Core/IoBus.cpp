@@ -45,6 +45,20 @@ void StoreShared(std::uint8_t* p, unsigned width, std::uint64_t v) {
 
 IoBus::IoBus(Platform& platform) : platform_(platform) {}
 
+bool IoBus::PairSet::Insert(std::uint64_t address, std::uint64_t value) {
+  std::uint64_t h = (address * 0x9E3779B97F4A7C15ull) ^ (value * 0xC2B2AE3D27D4EB4Full);
+  // The top bits of a multiplicative hash mix every bit of both words.
+  for (std::size_t i = h >> (64 - kSlotBits);; i = (i + 1) & (kSlots - 1)) {
+    Slot& slot = slots_[i];
+    if (slot.generation != generation_) {
+      slot = {address, value, generation_};
+      if (++size_ > kLimit) Clear();
+      return true;
+    }
+    if (slot.address == address && slot.value == value) return false;
+  }
+}
+
 void IoBus::WatchRam(std::uint64_t base, std::uint64_t size, Watcher watcher) {
   watches_.push_back({base, size, std::move(watcher)});
 }
@@ -72,7 +86,7 @@ void IoBus::Charge() {
 
 void IoBus::NoteProgress() {
   lastProgressNs_ = platform_.Time().NowNs();
-  seen_.clear();
+  seen_.Clear();
 }
 
 bool IoBus::Stalled() const {
@@ -89,13 +103,10 @@ void IoBus::Hang(const std::string& who, const std::string& what) {
 void IoBus::Observe(const std::string& who, std::uint64_t address, std::uint64_t value, bool write) {
   // Progress: a read that returns a pair (address, value) not seen since the
   // last progress, or a write of a value not written there before.
-  auto key = std::make_pair(address, value);
-  auto& set = write ? written_ : seen_;
-  if (set.insert(key).second) {
-    if (set.size() > 256) set.clear();
+  if ((write ? written_ : seen_).Insert(address, value)) {
     lastProgressNs_ = platform_.Time().NowNs();
     // A new value written may change what the polled addresses return.
-    if (write) seen_.clear();
+    if (write) seen_.Clear();
     return;
   }
   if (Stalled()) Hang(who, (write ? "writing " : "reading ") + Hex(address) + " (value " + Hex(value) + ")");

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace vboard {
@@ -59,13 +59,32 @@ class IoBus {
   };
   std::vector<Watch> watches_;
   std::uint64_t lastProgressNs_ = 0;
-  struct KeyHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
-      return std::hash<std::uint64_t>()(k.first * 1000003u ^ k.second);
+  // The (address, value) pairs seen since the last progress: at most
+  // kLimit of them, then the set starts over. Open addressing in a fixed
+  // table; a generation number empties it in one step.
+  class PairSet {
+   public:
+    static constexpr std::size_t kLimit = 256;
+    // True when the pair was not in the set (it is now).
+    bool Insert(std::uint64_t address, std::uint64_t value);
+    void Clear() {
+      ++generation_;
+      size_ = 0;
     }
+
+   private:
+    struct Slot {
+      std::uint64_t address = 0, value = 0;
+      std::uint64_t generation = 0;
+    };
+    static constexpr unsigned kSlotBits = 10;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;  // well above kLimit
+    std::array<Slot, kSlots> slots_{};
+    std::uint64_t generation_ = 1;
+    std::size_t size_ = 0;
   };
-  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, KeyHash> seen_;
-  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, KeyHash> written_;
+  PairSet seen_;
+  PairSet written_;
 };
 
 }  // namespace vboard

@@ -82,9 +82,13 @@ const TraceEvent& Trace::Emit(std::string_view src, std::string_view ev, Json fi
   // UTF-8; invalid bytes become U+FFFD rather than an exception in a service.
   if (file_) *file_ << event.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   for (auto& observer : observers_) observer(event);
-  if (keep_) {
+  if (keep_ && events_.size() < keepLimit_) {
     events_.push_back(std::move(event));
     return events_.back();
+  }
+  if (keep_ && dropped_++ == 0) {
+    std::fprintf(stderr, "vboard: the trace keeps only its first %zu events in memory; later ones are not kept\n",
+                 keepLimit_);
   }
   scratch_ = std::move(event);
   return scratch_;

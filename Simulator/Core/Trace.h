@@ -1,7 +1,9 @@
 // One trace for everything that happens on the board: every event carries the
 // virtual time, the boot number, its source and its kind, then its own fields.
-// Events are kept in memory (tests assert on them) and optionally streamed as
-// JSON Lines.
+// Events are kept in memory (tests assert on them; up to a limit) and
+// optionally streamed as JSON Lines. A call site whose fields cost something
+// to build asks Wants() first: with nothing kept, streamed or observed, the
+// event is not built at all.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,10 @@ class Trace {
   // whose fields do not match its declaration.
   const TraceEvent& Emit(std::string_view src, std::string_view ev, Json fields = Json::object());
 
+  // Whether an event recorded now reaches anyone: it is kept in memory,
+  // streamed to a file or seen by an observer.
+  bool Wants() const { return keep_ || file_ || !observers_.empty(); }
+
   // Whether this build checks events against their declarations.
   static bool ChecksEvents();
 
@@ -67,11 +73,19 @@ class Trace {
 
   // Keep events in memory (default) or only stream them.
   void SetKeepInMemory(bool keep) { keep_ = keep; }
+  // At most this many events are kept in memory; later ones are still
+  // streamed and observed, counted as dropped, and a note on stderr says so
+  // once.
+  static constexpr std::size_t kDefaultKeepLimit = std::size_t{1} << 20;
+  void SetKeepLimit(std::size_t limit) { keepLimit_ = limit; }
+  std::size_t Dropped() const { return dropped_; }
 
  private:
   TimeSource time_;
   unsigned boot_ = 0;
   bool keep_ = true;
+  std::size_t keepLimit_ = kDefaultKeepLimit;
+  std::size_t dropped_ = 0;
   std::vector<TraceEvent> events_;
   std::unique_ptr<std::ofstream> file_;
   std::vector<Observer> observers_;

@@ -423,7 +423,10 @@ std::string TraceEventsMarkdown() {
     std::string fields = row.fields.empty() ? "(none)" : "";
     for (const auto& f : row.fields) {
       if (!fields.empty()) fields += "; ";
-      fields += "`" + std::string(f.name) + "` " + TraceTypeText(f.types & kTraceTypeBits);
+      fields += '`';
+      fields += f.name;
+      fields += "` ";
+      fields += TraceTypeText(f.types & kTraceTypeBits);
       if (f.types & kTraceOptional) fields += ", optional";
       if (!f.note.empty()) fields += " (" + std::string(f.note) + ")";
     }

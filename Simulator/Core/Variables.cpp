@@ -18,6 +18,7 @@
 #include <cstring>
 #include <list>
 #include <optional>
+#include <unordered_map>
 
 #include "Core/Events.h"
 #include "Core/FaultPlan.h"
@@ -52,22 +53,62 @@ std::optional<std::u16string> ReadName(const CHAR16* name, std::size_t maxChars)
 }
 
 Json GuidField(const EFI_GUID* guid) { return guid ? Json(GuidToString(*guid)) : Json(nullptr); }
+
+// Variables are found by name and GUID through a hash index.
+struct VariableKey {
+  std::u16string_view name;
+  EFI_GUID guid;
+  bool operator==(const VariableKey& other) const { return name == other.name && guid == other.guid; }
+};
+
+struct VariableKeyHash {
+  std::size_t operator()(const VariableKey& key) const {
+    std::uint64_t words[2];
+    std::memcpy(words, &key.guid, sizeof words);
+    std::size_t h = std::hash<std::u16string_view>()(key.name);
+    h ^= words[0] * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= words[1] * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+VariableKey KeyOf(const Variable& v) { return {v.name, v.guid}; }
 }  // namespace
 
 struct VariableService::Impl {
   explicit Impl(Platform& p) : platform(p) {}
 
   Platform& platform;
+  using Iterator = std::list<Variable>::iterator;
   std::list<Variable> variables;  // enumeration order
+  // Every variable by name and GUID. The keys view the names in `variables`
+  // (list nodes never move). When two variables share a key (a volatile one
+  // loaded over by the store), the index holds the one first in the list.
+  std::unordered_map<VariableKey, Iterator, VariableKeyHash> index;
+  bool shadowed = false;  // some key is held by two variables
   MemoryNvStore ownStore;
   NvVariableStore* store = &ownStore;
 
   bool Runtime() const { return !platform.BootServicesActive(); }
   bool Visible(const Variable& v) const { return !Runtime() || (v.attributes & kRt); }
 
-  std::list<Variable>::iterator Lookup(const std::u16string& name, const EFI_GUID& guid) {
-    return std::find_if(variables.begin(), variables.end(),
-                        [&](const Variable& v) { return v.name == name && v.guid == guid; });
+  Iterator Lookup(const std::u16string& name, const EFI_GUID& guid) {
+    auto it = index.find({name, guid});
+    return it == index.end() ? variables.end() : it->second;
+  }
+  // Take `it` out of the list and the index.
+  void Erase(Iterator it) {
+    auto entry = index.find(KeyOf(*it));
+    if (entry != index.end() && entry->second == it) {
+      index.erase(entry);
+      if (shadowed) {
+        // A variable of the same key further on comes into view.
+        auto next = std::find_if(std::next(it), variables.end(),
+                                 [&](const Variable& v) { return v.name == it->name && v.guid == it->guid; });
+        if (next != variables.end()) index.emplace(KeyOf(*next), next);
+      }
+    }
+    variables.erase(it);
   }
 
   std::uint64_t VolatileUsed() const {
@@ -120,9 +161,14 @@ void VariableService::SetStore(NvVariableStore* store) { impl_->store = store ? 
 
 void VariableService::LoadFromStore() {
   auto& vars = impl_->variables;
-  vars.remove_if([](const Variable& v) { return (v.attributes & kNv) != 0; });
+  for (auto it = vars.begin(); it != vars.end();) {
+    auto next = std::next(it);
+    if (it->attributes & kNv) impl_->Erase(it);
+    it = next;
+  }
   // The non-volatile ones come first, in storage order, as after power-on.
   std::list<Variable> loaded;
+  std::unordered_map<VariableKey, Impl::Iterator, VariableKeyHash> seen;
   for (auto& v : impl_->store->Load()) {
     std::string problem;
     if (v.name.empty() || v.name.find(u'\0') != std::u16string::npos) {
@@ -137,18 +183,31 @@ void VariableService::LoadFromStore() {
                                             ": not loaded");
       continue;
     }
-    auto dup = std::find_if(loaded.begin(), loaded.end(),
-                            [&](const Variable& w) { return w.name == v.name && w.guid == v.guid; });
-    if (dup != loaded.end()) {
+    if (auto dup = seen.find(KeyOf(v)); dup != seen.end()) {
       platform_.ReportFault("variable", "non-volatile store holds variable '" + ToUtf8(v.name) +
                                             "' twice: the later copy is used");
-      *dup = std::move(v);
+      // The node stays; only its contents change, so the key still views its name.
+      dup->second->attributes = v.attributes;
+      dup->second->data = std::move(v.data);
       continue;
     }
     loaded.push_back(std::move(v));
+    seen.emplace(KeyOf(loaded.back()), std::prev(loaded.end()));
   }
-  platform_.Tracer().Emit("variable", "load", {{"count", loaded.size()}, {"used", impl_->store->Used()}});
+  if (platform_.Tracer().Wants()) {
+    platform_.Tracer().Emit("variable", "load", {{"count", loaded.size()}, {"used", impl_->store->Used()}});
+  }
   vars.splice(vars.begin(), loaded);
+  // Spliced nodes keep their addresses: the keys of `seen` view them still.
+  for (auto& [key, it] : seen) {
+    // A volatile variable of the same key moves out of view (and out of
+    // the index, whose key viewed its name).
+    if (auto held = impl_->index.find(key); held != impl_->index.end()) {
+      impl_->index.erase(held);
+      impl_->shadowed = true;
+    }
+    impl_->index.emplace(key, it);
+  }
 }
 
 std::vector<Variable> VariableService::All() const { return {impl_->variables.begin(), impl_->variables.end()}; }
@@ -183,13 +242,15 @@ EFI_STATUS VariableService::GetVariable(const CHAR16* name, const EFI_GUID* guid
     if (attributes) *attributes = found->attributes;
     return EFI_SUCCESS;
   }();
-  platform_.Tracer().Emit("variable", "get",
-                          {{"name", text ? ToUtf8(*text) : std::string()},
-                           {"guid", GuidField(guid)},
-                           {"attributes", found ? found->attributes : 0},
-                           {"size", dataSize ? *dataSize : 0},
-                           {"status", status},
-                           {"who", who}});
+  if (platform_.Tracer().Wants()) {
+    platform_.Tracer().Emit("variable", "get",
+                            {{"name", text ? ToUtf8(*text) : std::string()},
+                             {"guid", GuidField(guid)},
+                             {"attributes", found ? found->attributes : 0},
+                             {"size", dataSize ? *dataSize : 0},
+                             {"status", status},
+                             {"who", who}});
+  }
   return status;
 }
 
@@ -234,15 +295,17 @@ EFI_STATUS VariableService::SetVariable(const CHAR16* name, const EFI_GUID* guid
     if (auto* rule = platform_.Faults().Hit("SetVariable")) return rule->status;
     return impl_->Set(name, guid, attributes, dataSize, data);
   }();
-  std::optional<std::u16string> text;
-  if (name) text = ReadName(name, kMaxNameChars);
-  platform_.Tracer().Emit("variable", deleting ? "delete" : "set",
-                          {{"name", text ? ToUtf8(*text) : std::string()},
-                           {"guid", GuidField(guid)},
-                           {"attributes", attributes},
-                           {"size", dataSize},
-                           {"status", status},
-                           {"who", who}});
+  if (platform_.Tracer().Wants()) {
+    std::optional<std::u16string> text;
+    if (name) text = ReadName(name, kMaxNameChars);
+    platform_.Tracer().Emit("variable", deleting ? "delete" : "set",
+                            {{"name", text ? ToUtf8(*text) : std::string()},
+                             {"guid", GuidField(guid)},
+                             {"attributes", attributes},
+                             {"size", dataSize},
+                             {"status", status},
+                             {"who", who}});
+  }
   if (!EFI_ERROR(status)) platform_.Bus().NoteProgress();
   return status;
 }
@@ -297,7 +360,7 @@ EFI_STATUS VariableService::Impl::Delete(std::list<Variable>::iterator it) {
     EFI_STATUS status = store->Delete(it->name, it->guid);
     if (EFI_ERROR(status)) return status;
   }
-  variables.erase(it);
+  Erase(it);
   return EFI_SUCCESS;
 }
 
@@ -311,9 +374,13 @@ EFI_STATUS VariableService::Impl::Write(std::list<Variable>::iterator existing, 
     if (used + MemoryNvStore::EntrySize(next) > kVolatileCapacity) return EFI_OUT_OF_RESOURCES;
   }
   if (exists) {
-    *existing = std::move(next);
+    // Same name and GUID: the key keeps viewing this node's name.
+    existing->attributes = next.attributes;
+    existing->data = std::move(next.data);
   } else {
     variables.push_back(std::move(next));
+    auto it = std::prev(variables.end());
+    index.emplace(KeyOf(*it), it);
   }
   return EFI_SUCCESS;
 }

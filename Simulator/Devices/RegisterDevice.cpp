@@ -16,8 +16,31 @@ void RegisterDevice::Declare(RegisterDecl decl) {
       throw std::logic_error(name_ + ": register " + decl.name + " overlaps " + s.name);
     }
   }
-  values_[decl.offset] = decl.reset & WidthMask(decl.width);
+  auto index = static_cast<std::uint32_t>(registers_.size());
+  values_.push_back(decl.reset & WidthMask(decl.width));
+  for (std::uint64_t b = decl.offset; b < decl.offset + decl.width && b < kFlatWindow; ++b) {
+    if (byOffset_.size() <= b) byOffset_.resize(b + 1, 0);
+    byOffset_[b] = index + 1;
+  }
   registers_.push_back(std::move(decl));
+}
+
+const RegisterDecl* RegisterDevice::Covering(std::uint64_t offset) const {
+  if (offset < byOffset_.size()) {
+    auto entry = byOffset_[offset];
+    return entry ? &registers_[entry - 1] : nullptr;
+  }
+  if (offset < kFlatWindow) return nullptr;
+  for (const auto& s : registers_) {
+    if (offset >= s.offset && offset < s.offset + s.width) return &s;
+  }
+  return nullptr;
+}
+
+std::uint64_t& RegisterDevice::ValueAt(std::uint64_t offset) {
+  const auto* reg = Covering(offset);
+  if (!reg || reg->offset != offset) throw std::out_of_range(name_ + ": no register at " + Hex(offset));
+  return values_[static_cast<std::size_t>(reg - registers_.data())];
 }
 
 void RegisterDevice::DeclareArray(const std::string& name, std::uint64_t offset, unsigned count, unsigned width,
@@ -30,7 +53,7 @@ void RegisterDevice::DeclareArray(const std::string& name, std::uint64_t offset,
 void RegisterDevice::Attach(Platform& platform, PhysAddr base, std::uint64_t size) {
   platform_ = &platform;
   base_ = base;
-  for (const auto& s : registers_) values_[s.offset] = s.reset & WidthMask(s.width);
+  for (std::size_t i = 0; i < registers_.size(); ++i) values_[i] = registers_[i].reset & WidthMask(registers_[i].width);
   platform.Memory().MapMmio(name_, base, size, this);
   OnReset();
 }
@@ -47,17 +70,15 @@ void RegisterDevice::Report(const std::string& what) const {
 }
 
 const RegisterDecl* RegisterDevice::Find(std::uint64_t offset, unsigned width, std::uint64_t* shift) const {
-  for (const auto& s : registers_) {
-    if (offset < s.offset || offset >= s.offset + s.width) continue;
-    if (offset == s.offset && width == s.width) {
-      *shift = 0;
-      return &s;
-    }
-    if (s.narrowAccess && width < s.width && (offset % width) == 0 && offset + width <= s.offset + s.width) {
-      *shift = (offset - s.offset) * 8;
-      return &s;
-    }
-    return nullptr;
+  const auto* s = Covering(offset);
+  if (!s) return nullptr;
+  if (offset == s->offset && width == s->width) {
+    *shift = 0;
+    return s;
+  }
+  if (s->narrowAccess && width < s->width && (offset % width) == 0 && offset + width <= s->offset + s->width) {
+    *shift = (offset - s->offset) * 8;
+    return s;
   }
   return nullptr;
 }
@@ -73,7 +94,7 @@ std::uint64_t RegisterDevice::MmioRead(PhysAddr offset, unsigned width) {
     Report("read of write-only register " + reg->name);
     return 0;
   }
-  std::uint64_t value = OnRead(*reg, values_[reg->offset]);
+  std::uint64_t value = OnRead(*reg, values_[static_cast<std::size_t>(reg - registers_.data())]);
   return (value >> shift) & WidthMask(width);
 }
 
@@ -88,7 +109,7 @@ void RegisterDevice::MmioWrite(PhysAddr offset, unsigned width, std::uint64_t va
     Report("write of read-only register " + reg->name);
     return;
   }
-  auto& current = values_[reg->offset];
+  auto& current = values_[static_cast<std::size_t>(reg - registers_.data())];
   std::uint64_t previous = current;
   std::uint64_t lane = WidthMask(width) << shift;
   std::uint64_t incoming = (value & WidthMask(width)) << shift;
@@ -102,15 +123,9 @@ void RegisterDevice::MmioWrite(PhysAddr offset, unsigned width, std::uint64_t va
 }
 
 std::uint64_t RegisterDevice::Peek(std::uint64_t offset) const {
-  auto it = values_.find(offset);
-  if (it == values_.end()) throw std::out_of_range(name_ + ": no register at " + Hex(offset));
-  return it->second;
+  return const_cast<RegisterDevice*>(this)->ValueAt(offset);
 }
 
-void RegisterDevice::Poke(std::uint64_t offset, std::uint64_t value) {
-  auto it = values_.find(offset);
-  if (it == values_.end()) throw std::out_of_range(name_ + ": no register at " + Hex(offset));
-  it->second = value;
-}
+void RegisterDevice::Poke(std::uint64_t offset, std::uint64_t value) { ValueAt(offset) = value; }
 
 }  // namespace vboard

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -73,12 +72,19 @@ class RegisterDevice : public MmioDevice {
 
  private:
   const RegisterDecl* Find(std::uint64_t offset, unsigned width, std::uint64_t* shift) const;
+  // The register that covers byte `offset`, or nullptr.
+  const RegisterDecl* Covering(std::uint64_t offset) const;
+  std::uint64_t& ValueAt(std::uint64_t offset);
 
   std::string name_;
   Platform* platform_ = nullptr;
   PhysAddr base_ = 0;
   std::vector<RegisterDecl> registers_;
-  std::map<std::uint64_t, std::uint64_t> values_;  // by register offset
+  std::vector<std::uint64_t> values_;  // by declaration index
+  // For every byte offset of the window up to the last register's end (at
+  // most kFlatWindow bytes), 1 + the index of the register covering it, or 0.
+  static constexpr std::uint64_t kFlatWindow = 0x10000;
+  std::vector<std::uint32_t> byOffset_;
 };
 
 }  // namespace vboard

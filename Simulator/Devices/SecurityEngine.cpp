@@ -56,7 +56,7 @@ MailboxReply SecurityEngine::Handle(const MailboxRequest& request) {
     words[1] = answer.result;
     r.readBuffer = words;
     messages_[index].result = answer.result;
-    if (host) {
+    if (host && host->Tracer().Wants()) {
       host->Tracer().Emit("security-engine", "message",
                           {{"code", messages_[index].code}, {"result", answer.result}, {"who", messages_[index].requester}});
     }

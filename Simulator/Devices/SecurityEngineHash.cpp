@@ -106,6 +106,7 @@ SecurityEngine::Answer SecurityEngine::Hash(const MailboxRequest& request) {
     memory.Store<std::uint32_t>(shared, result);
     a.result = result;
     hashes_[index].result = result;
+    if (!host.Tracer().Wants()) return;
     Json fields = {{"algorithm", req.HashAlgorithmIndex},
                    {"address", req.DataAddress},
                    {"length", req.DataLength},

@@ -165,6 +165,7 @@ void SystemController::Complete(Pending& pending) {
     log_[pending.index].completed = true;
     log_[pending.index].status = status;
   }
+  if (!Host().Tracer().Wants()) return;
   const auto& r = pending.request;
   Json fields = {{"word", r.word},
                  {"cmd", r.command},

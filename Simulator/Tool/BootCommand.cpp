@@ -70,6 +70,7 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   try {
     auto console = OpenOutput(options.console, "console log");
     auto debugLog = OpenOutput(options.debugLog, "debug log");
+    board.Tracer().SetKeepInMemory(false);  // nothing reads it back: it is only streamed
     if (!options.trace.empty()) board.Tracer().OpenFile(options.trace);
     results = board.Run(config.maxBoots);
     board.Tracer().CloseFile();

@@ -168,6 +168,31 @@ TEST_F(EventsTest, TimersFireAsStallPassesTheirDeadline) {
   EXPECT_EQ(rec.calls.size(), 6u);
 }
 
+TEST_F(EventsTest, ReArmedClosedAndCancelledTimersLeaveNoStaleDeadline) {
+  Tagged a{&rec, "a"}, b{&rec, "b"}, c{&rec, "c"};
+  EFI_EVENT ea = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, a);
+  EFI_EVENT eb = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, b);
+  EFI_EVENT ec = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, c);
+  auto& clock = tp->Time();
+  const auto start = clock.NowNs();
+  tp.bs()->SetTimer(ea, TimerRelative, 300);  // 30 us, then moved out to 90 us
+  tp.bs()->SetTimer(ea, TimerRelative, 900);
+  tp.bs()->SetTimer(eb, TimerRelative, 100);  // 10 us, then cancelled
+  tp.bs()->SetTimer(eb, TimerCancel, 0);
+  tp.bs()->SetTimer(ec, TimerRelative, 200);  // 20 us, then closed
+  EXPECT_EQ(clock.NextDeadline(), start + 20'000);
+  tp.bs()->CloseEvent(ec);
+  EXPECT_EQ(clock.NextDeadline(), start + 90'000);
+  // b comes due before a but was created after it: one interrupt that finds
+  // both expired signals them in creation order.
+  tp.bs()->SetTimer(eb, TimerRelative, 500);
+  EFI_TPL old = tp.bs()->RaiseTPL(TPL_HIGH_LEVEL);
+  tp.bs()->Stall(100);
+  tp.bs()->RestoreTPL(old);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"a@8", "b@8"}));
+  EXPECT_EQ(clock.NextDeadline(), std::nullopt);
+}
+
 TEST_F(EventsTest, TimerIsNotTakenWhileTplIsHighAndIsTakenOnRestore) {
   Tagged a{&rec, "a"};
   EFI_EVENT e = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, a);

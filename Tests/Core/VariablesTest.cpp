@@ -416,6 +416,40 @@ TEST(VariablesAcrossBoots, InvalidStoredVariablesAreReportedAndSkipped) {
   EXPECT_EQ(boot.FaultReports().size(), 4u);
 }
 
+TEST(VariablesAcrossBoots, ALoadedVariableHidesItsVolatileTwinUntilDeleted) {
+  MemoryNvStore store;
+  store.Contents() = {
+      {u"Twin", kVendor, NV | BS, {1}},
+      {u"Other", kVendor, NV | BS, {2}},
+      {u"Twin", kVendor, NV | BS, {3}},
+  };
+  Platform boot;
+  boot.SetPhase(Phase::Dxe);
+  auto* rt = boot.RuntimeServicesTable();
+  ASSERT_EQ(rt->SetVariable(W(u"Twin"), &kVendor, BS, 1, const_cast<char*>("v")), EFI_SUCCESS);
+  boot.Variables().SetStore(&store);
+  boot.Variables().LoadFromStore();
+  boot.Variables().LoadFromStore();  // loading again replaces, never adds
+  EXPECT_EQ(boot.FaultReports().size(), 2u) << "the stored duplicate, once per load";
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& v : boot.Variables().All()) out.push_back(ToUtf8(v.name) + "=" + std::to_string(v.data[0]));
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"Twin=3", "Other=2", "Twin=118"}));
+  char buffer[4] = {};
+  UINTN size = sizeof buffer;
+  ASSERT_EQ(rt->GetVariable(W(u"Twin"), &kVendor, nullptr, &size, buffer), EFI_SUCCESS);
+  EXPECT_EQ(buffer[0], 3) << "the stored one comes first";
+  ASSERT_EQ(rt->SetVariable(W(u"Twin"), &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  size = sizeof buffer;
+  ASSERT_EQ(rt->GetVariable(W(u"Twin"), &kVendor, nullptr, &size, buffer), EFI_SUCCESS);
+  EXPECT_EQ(buffer[0], 'v') << "the volatile twin is seen again";
+  ASSERT_EQ(rt->SetVariable(W(u"Twin"), &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(rt->SetVariable(W(u"Twin"), &kVendor, 0, 0, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Other=2"}));
+}
+
 TEST_F(VariablesTest, ServicesWorkAtTplNotify) {
   // Ready-to-boot handlers at TPL_NOTIFY read and write variables.
   EFI_EVENT event = nullptr;

@@ -2,6 +2,8 @@
 // accesses where a register allows them, and reports of everything else.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "Core/BootEnd.h"
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
@@ -73,6 +75,27 @@ TEST(RegisterDevice, EverythingElseIsReported) {
   BusFixture f;
   f.Write(0x08, 4, 0);
   EXPECT_EQ(f.Read(0x08, 4), 0xCAFEu);  // the read-only register kept its value
+}
+
+TEST(RegisterDevice, RegistersFarIntoTheWindowAreFoundLikeNearOnes) {
+  struct Far : RegisterDevice {
+    Far() : RegisterDevice("far") {
+      Declare({"near", 0x10, 4, RegAccess::ReadWrite, 0x1});
+      Declare({"far", 0x20000, 4, RegAccess::ReadWrite, 0x2, /*narrowAccess=*/true});
+    }
+  } far;
+  Platform platform;
+  far.Attach(platform, kBase, 0x21000);
+  auto& bus = platform.Bus();
+  EXPECT_EQ(bus.Read("test", kBase + 0x10, 4), 0x1u);
+  EXPECT_EQ(bus.Read("test", kBase + 0x20000, 4), 0x2u);
+  bus.Write("test", kBase + 0x20002, 2, 0xBEEF);
+  EXPECT_EQ(far.Peek(0x20000), 0xBEEF0002u);
+  EXPECT_TRUE(platform.FaultReports().empty());
+  bus.Read("test", kBase + 0x14, 4);     // between the two
+  bus.Read("test", kBase + 0x20004, 4);  // past the last
+  EXPECT_EQ(platform.FaultReports().size(), 2u);
+  EXPECT_THROW(far.Peek(0x20002), std::out_of_range) << "inside a register is not a register's offset";
 }
 
 TEST(RegisterDevice, StrictModeEndsTheBootAtTheFirstBadAccess) {
