@@ -325,5 +325,27 @@ TEST(CapsuleUpdate, AFileThatCannotBeSubmittedIsLoggedOnceAndTheBoardHandsOff) {
   }
 }
 
+// The capsules a board keeps for its next power-on are its own files: a
+// symlink planted among them is neither read as a capsule nor written through.
+TEST(CapsuleUpdate, PendingCapsulesNeverFollowAPlantedSymlink) {
+  namespace fs = std::filesystem;
+  ScratchDir dir, outside;
+  const fs::path target = outside.path() / "secret";
+  const std::vector<std::uint8_t> secret = {'k', 'e', 'e', 'p'};
+  { std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(secret.data()), 4); }
+  fs::create_directories(dir.path() / "capsules");
+  fs::create_symlink(target, dir.path() / "capsules" / "001.cap");
+  EXPECT_TRUE(CapsuleUpdater::LoadPending(dir.path()).empty());
+
+  fs::create_symlink(target, dir.path() / "capsules" / "002.cap");
+  CapsuleUpdater::SavePending(dir.path(), {{1, 2, 3}, {4, 5, 6, 7, 8}});
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "capsules" / "002.cap"));
+  auto kept = CapsuleUpdater::LoadPending(dir.path());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1], (std::vector<std::uint8_t>{4, 5, 6, 7, 8}));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), secret);
+}
+
 }  // namespace
 }  // namespace vboard

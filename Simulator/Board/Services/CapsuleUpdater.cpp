@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Board/Files/HostFile.h"
 #include "Board/Storage/NvramImage.h"
 #include "Board/Storage/TestCapsule.h"
 #include "Core/Events.h"
@@ -144,11 +145,12 @@ std::vector<std::vector<std::uint8_t>> CapsuleUpdater::LoadPending(const fs::pat
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(boardDirectory / "capsules", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".cap" && it->is_regular_file(ec)) files.push_back(it->path());
+    // Only the board's own files: a symlink planted among them is not read.
+    if (it->path().extension() == ".cap" && !it->is_symlink(ec) && it->is_regular_file(ec)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   std::vector<std::vector<std::uint8_t>> capsules;
-  for (const auto& file : files) capsules.push_back(ReadFile(file));
+  for (const auto& file : files) capsules.push_back(ReadRegularFile(file, "the pending capsule"));
   return capsules;
 }
 
@@ -168,9 +170,7 @@ void CapsuleUpdater::SavePending(const fs::path& boardDirectory, const std::vect
   for (std::size_t i = 0; i < capsules.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%03zu.cap", i + 1);
-    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(capsules[i].data()), static_cast<std::streamsize>(capsules[i].size()));
-    if (!out) throw std::runtime_error("cannot keep a pending capsule in " + (folder / name).string());
+    ReplaceFile(folder, name, capsules[i], "a pending capsule");
   }
 }
 
