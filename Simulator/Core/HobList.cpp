@@ -71,6 +71,21 @@ EFI_HOB_GUID_TYPE* HobList::AddGuid(const EFI_GUID& name, const void* data, std:
   return hob;
 }
 
+const EFI_HOB_GUID_TYPE* HobList::FindGuid(const EFI_GUID& name) const {
+  // HOBs are written only by Create, so every length is a whole HOB inside
+  // the area and the walk ends at the end HOB.
+  for (std::size_t at = 0; at < end_;) {
+    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(area_ + at);
+    if (header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) break;
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        std::memcmp(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(header)->Name, &name, sizeof name) == 0) {
+      return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(header);
+    }
+    at += header->HobLength;
+  }
+  return nullptr;
+}
+
 EFI_HOB_RESOURCE_DESCRIPTOR* HobList::AddResource(EFI_RESOURCE_TYPE type, EFI_RESOURCE_ATTRIBUTE_TYPE attributes,
                                                   PhysAddr base, std::uint64_t length) {
   auto* hob = reinterpret_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(

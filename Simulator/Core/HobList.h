@@ -39,6 +39,9 @@ class HobList {
                                            PhysAddr base, std::uint64_t length);
   EFI_HOB_MEMORY_ALLOCATION* AddMemoryAllocation(PhysAddr base, std::uint64_t length, EFI_MEMORY_TYPE type);
 
+  // The first GUID-extension HOB named `name`, or nullptr.
+  const EFI_HOB_GUID_TYPE* FindGuid(const EFI_GUID& name) const;
+
   // Bytes in use from the start through the end HOB.
   std::size_t Used() const { return end_ + sizeof(EFI_HOB_GENERIC_HEADER); }
   std::size_t Capacity() const { return size_; }

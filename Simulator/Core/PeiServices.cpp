@@ -374,6 +374,7 @@ EFI_STATUS PeiServices::AllocatePool(UINTN size, void** buffer) {
 // ---------------------------------------------------------------- HOBs
 
 void* PeiServices::HobList() { return impl_->hobs->Start(); }
+const EFI_HOB_GUID_TYPE* PeiServices::FindGuidHob(const EFI_GUID& name) const { return impl_->hobs->FindGuid(name); }
 
 EFI_STATUS PeiServices::CreateHob(UINT16 type, UINT16 length, void** hob, const std::string& who) {
   // A length below the header would make the list impossible to walk.

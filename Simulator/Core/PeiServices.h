@@ -67,6 +67,9 @@ class PeiServices {
   EFI_HOB_GUID_TYPE* AddGuidHob(const EFI_GUID& name, const void* data, std::uint16_t dataLength);
   void AddResourceHob(EFI_RESOURCE_TYPE type, EFI_RESOURCE_ATTRIBUTE_TYPE attributes, PhysAddr base, std::uint64_t length);
   void AddMemoryAllocationHob(PhysAddr base, std::uint64_t length, EFI_MEMORY_TYPE type);
+  // The first GUID-extension HOB named `name` (PEI modules and the board
+  // make them), or nullptr.
+  const EFI_HOB_GUID_TYPE* FindGuidHob(const EFI_GUID& name) const;
 
  private:
   struct Impl;

@@ -268,6 +268,22 @@ TEST(SyncNvram, TheStockBoardHandsOffAfterItsFirstSpiReadIsRefusedOrNeverComplet
   }
 }
 
+// When PEI cannot read the SPI store at all, the boot runs from the eMMC
+// default in memory; the variables the firmware then sets must not be
+// written over the flash store nobody read.
+TEST(SyncNvram, AStoreNobodyReadIsNotWrittenByTheVariablesOfThatBoot) {
+  BoardConfig config = PresetBoard(*FindPreset("stock"));
+  config.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"count", 5}}));
+  Board board(config);
+  const std::vector<std::uint8_t> before(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+  auto boots = board.Run(1);
+  ASSERT_EQ(boots.size(), 1u);
+  EXPECT_EQ(boots[0].end, EndKind::Handoff) << boots[0].text;
+  EXPECT_EQ(board.Tracer().Count("nvram", "unread"), 1u);
+  EXPECT_GE(board.Tracer().Count("nvram", "refused"), 1u);  // the firmware's RpmbData
+  EXPECT_TRUE(std::vector<std::uint8_t>(board.Flash().Bytes().begin(), board.Flash().Bytes().end()) == before);
+}
+
 TEST(SyncNvram, SettingsRecordCarriesEachTokenInItsField) {
   static std::size_t pointerSize;
   auto adjust = [](BoardConfig& config) {

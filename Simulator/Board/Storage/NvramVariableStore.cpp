@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Core/Events.h"
+#include "Core/PeiServices.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
 #include "Core/GuidText.h"
@@ -41,7 +42,10 @@ std::vector<Variable> NvramVariableStore::Load() {
   // programmed over bytes that are not erased. A copy with pages that PEI
   // could not read is not the flash store: it is never written back.
   needsReclaim_ = !parsed.problems.empty() || !parsed.headerValid;
-  unread_ = parsed.unreadable;
+  // PEI says so when it could not read the flash store (it then boots from
+  // the eMMC default) or some of its pages: the copy is not the flash's.
+  const EFI_GUID unreadHob = NVRAM_FLASH_UNREAD_HOB_GUID;
+  unread_ = parsed.unreadable || platform_.Pei().FindGuidHob(unreadHob) != nullptr;
   if (unread_) platform_.Tracer().Emit("nvram", "unread", {{"what", "the memory copy was not read whole: the flash is left alone"}});
   Adopt(parsed);
   auto variables = parsed.Variables();
