@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "Core/BootEnd.h"
+#include "Core/HostFile.h"
 #include "Core/ImagePort.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
@@ -82,9 +83,14 @@ std::string ImageLoader::PathOf(const std::string& name, const std::string& dire
 
 LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const std::string& pathIn) {
   std::string path = pathIn.empty() ? PathOf(name) : pathIn;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("image " + name + ": cannot read '" + path + "'");
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A regular file only: a directory or a FIFO named as an image is refused
+  // before anything is read from it.
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = ReadRegularFile(path, "image " + name);
+  } catch (const HostFileError& e) {
+    throw std::runtime_error("image " + name + ": cannot read '" + path + "': " + e.Problem());
+  }
 
   auto image = std::make_unique<LoadedImage>();
   image->name = name;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Core/HostFile.h"
+
 namespace vboard {
 
 namespace {
@@ -18,11 +20,19 @@ ImageKind KindNamed(const std::string& text, const std::string& name) {
 }
 
 ImageManifest Parse(const std::string& name, const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ImageManifestError("image " + name + ": no manifest '" + path + "' (is it built?)");
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    throw ImageManifestError("image " + name + ": no manifest '" + path + "' (is it built?)");
+  }
+  std::string text;
+  try {
+    text = ReadRegularText(path, "the manifest of image " + name, 1u << 20);
+  } catch (const HostFileError& e) {
+    throw ImageManifestError(e.what());
+  }
   ImageManifest m;
   try {
-    auto j = nlohmann::json::parse(in);
+    auto j = nlohmann::json::parse(text);
     m.name = j.at("name").get<std::string>();
     m.kind = KindNamed(j.at("kind").get<std::string>(), name);
     m.entry = j.at("entry").get<std::string>();

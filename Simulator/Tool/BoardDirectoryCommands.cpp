@@ -5,7 +5,7 @@
 
 #include "Board/Files/BoardDirectory.h"
 #include "Board/Files/BoardSchema.h"
-#include "Board/Files/HostFile.h"
+#include "Core/HostFile.h"
 #include "Board/Files/Presets.h"
 #include "Tool/Commands.h"
 #include "Core/Events.h"

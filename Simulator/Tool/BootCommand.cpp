@@ -7,7 +7,7 @@
 
 #include "Board/Board.h"
 #include "Board/Files/BoardFile.h"
-#include "Board/Files/HostFile.h"
+#include "Core/HostFile.h"
 #include "Board/Files/Presets.h"
 #include "Core/ImageManifest.h"
 #include "Tool/Commands.h"

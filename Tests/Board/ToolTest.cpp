@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "Core/ImageLoader.h"
 #include "Core/StatusNames.h"
@@ -389,6 +390,27 @@ TEST_F(Tool, ImageTheBoardCannotDispatchExitsTwo) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// An image or a manifest that is a FIFO is refused before anything is read
+// from it: the boot neither waits for a writer nor loads half a file.
+TEST_F(Tool, AnImageOrManifestThatIsNotAFileIsRefusedWithoutWaiting) {
+  fs::create_directories(In("images"));
+  fs::copy_file(fs::path(ImageLoader::PathOf("LoaderProbe")).replace_extension(".json"), In("images/LoaderProbe.json"));
+  ASSERT_EQ(mkfifo(In("images/LoaderProbe.so").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(In("images/DebugProbe.json").c_str(), 0600), 0);
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"LoaderProbe", 1, "image LoaderProbe: cannot read"},
+      {"DebugProbe", 2, "it is a FIFO, not a file"},
+  };
+  for (const auto& [image, status, message] : cases) {
+    SCOPED_TRACE(image);
+    auto board = WriteFile("board.json", std::string(R"({"images": {"pei": [], "dxe": [")") + image +
+                                             R"("], "directory": "images"}})");
+    auto run = Run("boot --json --board '" + board.string() + "'");
+    EXPECT_EQ(run.status, status);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
   }
 }
 

@@ -8,7 +8,7 @@
 #include "Board/Board.h"
 #include "Board/Files/BoardFile.h"
 #include "Board/Files/BoardSchema.h"
-#include "Board/Files/HostFile.h"
+#include "Core/HostFile.h"
 #include "Board/Registry/DeviceRegistry.h"
 #include "Devices/SpiNorFlash.h"
 

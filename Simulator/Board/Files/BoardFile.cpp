@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "Board/Files/DeviceSchemas.h"
-#include "Board/Files/HostFile.h"
+#include "Core/HostFile.h"
 #include "Board/Files/PlatformSchemas.h"
 #include "Board/Files/Presets.h"
 #include "Board/Storage/SettingsRecord.h"

@@ -6,7 +6,7 @@
 
 #include "Board/Files/BoardDirectory.h"
 #include "Board/Files/DeviceSchemas.h"
-#include "Board/Files/HostFile.h"
+#include "Core/HostFile.h"
 #include "Board/Storage/NvramImage.h"
 #include "Core/Hex.h"
 #include "Devices/SpiNorFlash.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Board/Files/HostFile.h"
+#include "Core/HostFile.h"
 #include "Board/Storage/NvramImage.h"
 #include "Board/Storage/TestCapsule.h"
 #include "Core/Events.h"

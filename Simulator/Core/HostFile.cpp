@@ -1,4 +1,4 @@
-#include "Board/Files/HostFile.h"
+#include "Core/HostFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
