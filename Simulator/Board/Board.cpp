@@ -47,8 +47,6 @@ const EFI_GUID kAllDriversConnectedGuid = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 // Fixed areas the firmware uses at their physical addresses.
 constexpr PhysAddr kNvramCopy = NVRAM_MEMORY_BASE;
 constexpr std::uint64_t kNvramCopySize = NVRAM_DEFAULT_SIZE;
-constexpr PhysAddr kVerifyBuffer = NVRAM_VERIFY_BUFFER;
-constexpr PhysAddr kSpiBounceBuffer = SPI_BOUNCE_BUFFER;
 constexpr std::uint64_t kSpiNvramOffset = SPI_NVRAM_OFFSET;
 // A reset the early selection requests takes effect this long after it
 // returns, while the board is still in PEI.
@@ -111,16 +109,13 @@ void Board::PowerOn() {
   platform_.reset();
   ++bootCount_;
   trace_.SetBoot(bootCount_);
-  // The firmware's fixed areas: the NVRAM memory copy and the verification
-  // buffer stay in use at runtime, the SPI bounce buffer serves PEI, and the
-  // security engine's status page is memory the firmware only reads.
+  // The firmware's fixed areas, and the security engine's status page: memory
+  // the firmware only reads, where its token says.
   PlatformConfig platformConfig = config_.platform;
-  platformConfig.fixedAreas.insert(platformConfig.fixedAreas.begin(),
-                                   {{kNvramCopy, kNvramCopySize, EfiRuntimeServicesData},
-                                    {kVerifyBuffer, 0x1000, EfiRuntimeServicesData},
-                                    {kSpiBounceBuffer, 0x1000, EfiBootServicesData},
-                                    {SecurityEngineStatusPage(config_), SECURITY_ENGINE_STATUS_PAGE_SIZE,
-                                     EfiReservedMemoryType}});
+  std::vector<FixedArea> fixed = FirmwareFixedAreas();
+  fixed.push_back({SecurityEngineStatusPage(config_), SECURITY_ENGINE_STATUS_PAGE_SIZE, EfiReservedMemoryType,
+                   "the security engine's status page"});
+  platformConfig.fixedAreas.insert(platformConfig.fixedAreas.begin(), fixed.begin(), fixed.end());
   platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
   for (const auto& rule : config_.faults) p.Faults().Add(rule);
@@ -340,6 +335,15 @@ void Board::ProcessCapsules() {
   auto pending = std::move(pendingCapsules_);
   pendingCapsules_.clear();
   for (const auto& capsule : pending) capsuleResults_.push_back(updater.Process(p, capsule, folders));
+}
+
+const std::vector<FixedArea>& FirmwareFixedAreas() {
+  static const std::vector<FixedArea> areas = {
+      {kNvramCopy, kNvramCopySize, EfiRuntimeServicesData, "the NVRAM memory copy"},
+      {NVRAM_VERIFY_BUFFER, SPI_BLOCK_SIZE, EfiRuntimeServicesData, "the NVRAM verification buffer"},
+      {SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, EfiBootServicesData, "the SPI bounce buffer"},
+  };
+  return areas;
 }
 
 PhysAddr SecurityEngineStatusPage(const BoardConfig& config) {

@@ -115,4 +115,10 @@ struct BoardConfig {
 // without the token, the engine's own setting.
 PhysAddr SecurityEngineStatusPage(const BoardConfig& config);
 
+// The areas of RAM the board's firmware uses at fixed addresses, with their
+// memory types: the NVRAM memory copy and the verification buffer stay in
+// use at runtime, the SPI bounce buffer serves PEI. (The security engine's
+// status page is not among them: it lies where its token says.)
+const std::vector<FixedArea>& FirmwareFixedAreas();
+
 }  // namespace vboard

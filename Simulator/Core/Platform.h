@@ -47,6 +47,7 @@ struct FixedArea {
   PhysAddr base = 0;
   std::uint64_t size = 0;
   EFI_MEMORY_TYPE type = EfiReservedMemoryType;
+  const char* name = "";  // for messages ("the SPI bounce buffer")
 };
 
 struct PlatformConfig {

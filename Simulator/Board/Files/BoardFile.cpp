@@ -509,20 +509,13 @@ void PlaceStatusPage(const BoardValue& root, BoardConfig& config, const BoardCon
     config.securityEngine.statusPage = page;
     return;
   }
-  struct Area {
-    std::uint64_t base, size;
-    const char* name;
-  };
-  const Area taken[] = {{NVRAM_MEMORY_BASE, NVRAM_STORE_SIZE, "the NVRAM memory copy"},
-                        {NVRAM_VERIFY_BUFFER, SPI_BLOCK_SIZE, "the NVRAM verification buffer"},
-                        {SPI_BOUNCE_BUFFER, SPI_BLOCK_SIZE, "the SPI bounce buffer"}};
   std::string key = "pcd." + std::to_string(PCD_TOKEN_SECURITY_ENGINE_STATUS_PAGE);
   auto fail = [&](const std::string& problem) { throw BoardFileError(root.Context().file, key, problem); };
   if (page % SECURITY_ENGINE_STATUS_PAGE_SIZE != 0) fail("the security engine's status page must be 4 KiB aligned");
   if (page < 0x100000 || page > top || top - page < SECURITY_ENGINE_STATUS_PAGE_SIZE) {
     fail("the security engine's status page must lie in RAM above 1 MiB, below " + Hex(top) + " (platform.ram_mb)");
   }
-  for (const auto& area : taken) {
+  for (const auto& area : FirmwareFixedAreas()) {
     if (page < area.base + area.size && area.base < page + SECURITY_ENGINE_STATUS_PAGE_SIZE) {
       fail(std::string("the security engine's status page overlaps ") + area.name);
     }
