@@ -47,24 +47,28 @@ endfunction()
 # The token numbers of PCD names, read from the platform's token table: a
 # name (PCD_TOKEN_X) stands for its number, FIRST..LAST for every number of
 # the range. Numbers are written only in the table.
+# The table is read once, here; every directory below sees KP_PCD_<name>.
+# A change of the table configures again, so the manifests follow it.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Include/Platform/PlatformPcds.h)
+file(STRINGS ${CMAKE_SOURCE_DIR}/Include/Platform/PlatformPcds.h KP_PCD_DEFINES
+     REGEX "^#define[ \t]+PCD_TOKEN_[A-Z0-9_]+[ \t]+[0-9]+")
+foreach(line ${KP_PCD_DEFINES})
+  string(REGEX REPLACE "^#define[ \t]+(PCD_TOKEN_[A-Z0-9_]+)[ \t]+([0-9]+).*" "\\1;\\2" pair "${line}")
+  list(GET pair 0 key)
+  list(GET pair 1 value)
+  set(KP_PCD_${key} ${value})
+endforeach()
+
 function(kp_pcd_numbers out image)
-  file(STRINGS ${CMAKE_SOURCE_DIR}/Include/Platform/PlatformPcds.h defines
-       REGEX "^#define[ \t]+PCD_TOKEN_[A-Z0-9_]+[ \t]+[0-9]+")
-  foreach(line ${defines})
-    string(REGEX REPLACE "^#define[ \t]+(PCD_TOKEN_[A-Z0-9_]+)[ \t]+([0-9]+).*" "\\1;\\2" pair "${line}")
-    list(GET pair 0 key)
-    list(GET pair 1 value)
-    set(number_${key} ${value})
-  endforeach()
   set(numbers "")
   foreach(item ${ARGN})
     string(REPLACE ".." ";" bounds "${item}")
     set(values "")
     foreach(bound ${bounds})
-      if(NOT DEFINED number_${bound})
+      if(NOT DEFINED KP_PCD_${bound})
         message(FATAL_ERROR "${image}: PCDS names '${bound}', which Include/Platform/PlatformPcds.h does not define")
       endif()
-      list(APPEND values ${number_${bound}})
+      list(APPEND values ${KP_PCD_${bound}})
     endforeach()
     list(LENGTH values count)
     if(count EQUAL 2)
