@@ -14,12 +14,13 @@ DeviceRegistration TpmDevice();
 DeviceRegistration ControllerCommandsDevice();
 DeviceRegistration HostControlDevice();
 DeviceRegistration I2cControllerDevice();
+DeviceRegistration GpioControllerDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
       SpiFlashDevice(),         EmmcNvramDevice(), PciExpressDevice(),         SecurityEngineDevice(),
       SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
-      I2cControllerDevice(),
+      I2cControllerDevice(),    GpioControllerDevice(),
   };
 }
 
