@@ -25,9 +25,26 @@ bool NvramVariableStore::Key::operator<(const Key& o) const {
 NvramVariableStore::NvramVariableStore(Platform& platform, PhysAddr base, std::uint32_t size)
     : platform_(platform), base_(base), size_(size) {}
 
+bool NvramVariableStore::Banked() const { return size_ >= nvram::kUpperBank + 2 * nvram::kBlockSize; }
+
+std::uint64_t NvramVariableStore::Capacity() const {
+  if (!Banked()) {
+    auto fixed = nvram::kHeaderSize + nvram::EncodeDefaults(defaults_).size();
+    return size_ > fixed ? size_ - fixed : 0;
+  }
+  std::uint32_t lower = (layout_.prefixEnd + nvram::kBlockSize - 1) / nvram::kBlockSize * nvram::kBlockSize;
+  std::uint64_t upper = size_ - nvram::kUpperBank - nvram::kBankHeaderSize;
+  if (lower + nvram::kBlockSize > nvram::kUpperBank) return upper;  // no lower bank: the whole store is rewritten
+  return std::min<std::uint64_t>(nvram::kUpperBank - lower - nvram::kBankHeaderSize, upper);
+}
+
 std::uint64_t NvramVariableStore::Used() const {
-  if (layout_.bankStart == 0) return freeOffset_;
-  return layout_.prefixEnd + (freeOffset_ - layout_.bankStart - nvram::kBankHeaderSize);
+  std::uint64_t used = 0;
+  for (const auto& [key, offset] : valid_) {
+    if (Banked() && offset < layout_.prefixEnd) continue;  // stays in block 0
+    used += platform_.Memory().Load<std::uint16_t>(base_ + offset + 4);
+  }
+  return used;
 }
 
 std::vector<std::uint8_t> NvramVariableStore::Snapshot() const {
