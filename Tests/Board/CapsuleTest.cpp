@@ -240,39 +240,57 @@ TEST(CapsuleUpdate, WhatTheUpdaterRefusesIsAFailedAttemptAndWhatIsNotKeptNeverAr
 }
 
 TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
-  // Sixteen variables leave less free space than the new entry needs; one
-  // of them is deleted, so only packing the store makes room.
-  std::vector<Variable> variables;
-  for (int i = 0; i < 16; ++i) {
-    char16_t name[] = {u'V', static_cast<char16_t>(u'a' + i), 0};
-    variables.push_back({name, kLastAttemptGuid, 7, std::vector<std::uint8_t>(7879, static_cast<std::uint8_t>(i))});
-  }
-  auto image = nvram::Build(std::vector<std::uint8_t>(nvram::kSetupSize, 0), variables);
-  ScratchDir dir;
-  Board board(BoardIn(dir, {EspWith(capsule::Build({7, {}}))}));
-  auto region = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
-  std::copy(image.begin(), image.end(), region.begin());
-  auto parsed = nvram::Parse(region);
-  ASSERT_EQ(parsed.entries.size(), 17u);
-  ASSERT_LT(nvram::kStoreSize - parsed.freeOffset, nvram::EncodeEntry({kLastAttemptName, kLastAttemptGuid, 7, Le32(7)}).size());
-  region[parsed.entries[5].offset + 6] = nvram::kStateDeleted;  // "Ve" deleted
+  // Sixteen variables of an old flat store leave less free space than the
+  // new entry needs; deleted ones make room only once the store is packed.
+  // Packed, the variables after the first ("Va", which stays in block 0)
+  // must fit one bank, or the store would have no spare half: 7 of them do.
+  struct Case {
+    int deleted;  // "Vb" on
+    bool stored;
+  } cases[] = {{8, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    std::vector<Variable> variables;
+    for (int i = 0; i < 16; ++i) {
+      char16_t name[] = {u'V', static_cast<char16_t>(u'a' + i), 0};
+      variables.push_back({name, kLastAttemptGuid, 7, std::vector<std::uint8_t>(7879, static_cast<std::uint8_t>(i))});
+    }
+    auto image = nvram::Build(std::vector<std::uint8_t>(nvram::kSetupSize, 0), variables);
+    ScratchDir dir;
+    Board board(BoardIn(dir, {EspWith(capsule::Build({7, {}}))}));
+    auto region = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
+    std::copy(image.begin(), image.end(), region.begin());
+    auto parsed = nvram::Parse(region);
+    ASSERT_EQ(parsed.entries.size(), 17u);
+    ASSERT_LT(nvram::kStoreSize - parsed.freeOffset,
+              nvram::EncodeEntry({kLastAttemptName, kLastAttemptGuid, 7, Le32(7)}).size());
+    for (int i = 0; i < c.deleted; ++i) region[parsed.entries[2 + i].offset + 6] = nvram::kStateDeleted;
+    std::vector<std::uint8_t> before(region.begin(), region.end());
 
-  board.PowerOn();
-  board.RunPei();
-  board.RunDxe();
-  ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
-  board.EndOfBoot();
-  board.Boot();
-  EXPECT_TRUE(board.CapsuleResults().at(0).stored);
-  EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), 1u);
-  auto after = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
-  EXPECT_TRUE(after.problems.empty());
-  std::vector<std::u16string> names;
-  for (const auto& v : after.Variables()) names.push_back(v.name);
-  ASSERT_EQ(names.size(), 16u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), u"Ve"), 0);
-  EXPECT_EQ(names.back(), kLastAttemptName);
-  EXPECT_EQ(after.SetupDefaults().value_or(std::vector<std::uint8_t>{}).size(), nvram::kSetupSize);
+    board.PowerOn();
+    board.RunPei();
+    board.RunDxe();
+    ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
+    board.EndOfBoot();
+    board.Boot();
+    EXPECT_EQ(board.CapsuleResults().at(0).stored, c.stored);
+    EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), c.stored ? 1u : 0u);
+    EXPECT_EQ(board.Tracer().Count("capsule", "store-full"), c.stored ? 0u : 1u);
+    auto store = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
+    if (!c.stored) {
+      EXPECT_TRUE(std::equal(store.begin(), store.end(), before.begin()));  // left as it was
+      continue;
+    }
+    auto after = nvram::Parse(store);
+    EXPECT_TRUE(after.problems.empty());
+    EXPECT_NE(after.bankStart, 0u);
+    std::vector<std::u16string> names;
+    for (const auto& v : after.Variables()) names.push_back(v.name);
+    ASSERT_EQ(names.size(), 16u - c.deleted + 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"Vb"), 0);
+    EXPECT_EQ(names.back(), kLastAttemptName);
+    EXPECT_EQ(after.SetupDefaults().value_or(std::vector<std::uint8_t>{}).size(), nvram::kSetupSize);
+  }
 }
 
 // A capsule file the capsule service cannot take does not reset the board:

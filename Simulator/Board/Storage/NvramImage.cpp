@@ -337,12 +337,22 @@ std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, con
   if (storeSize < kUpperBank + 2 * kBlockSize || lower + kBlockSize > kUpperBank) {
     return Build(setupDefaults, variables, storeSize, Layout::Flat);
   }
+  // The variables after block 0 must fit one bank, the smaller one: a
+  // reclaim packs them into the spare half, and a store without room for
+  // that would have to be rewritten in place, block 0 included, which a
+  // power cut can destroy. Such a store is not built.
+  std::size_t bank = std::min<std::size_t>(kUpperBank - lower, storeSize - kUpperBank) - kBankHeaderSize;
+  std::size_t need = 0;
+  for (auto w = v; w != variables.end(); ++w) need += EncodeEntry(*w).size();
+  if (need > bank) {
+    throw std::length_error("the variables after the store's first block take " + std::to_string(need) +
+                            " bytes, more than the " + std::to_string(bank) +
+                            " bytes of one bank: the store would have no spare half to reclaim into");
+  }
   auto header = EncodeBankHeader(1, lower, kUpperBank, prefixEnd);
   std::size_t at = lower;
   place(at, kUpperBank, header);
-  for (; v != variables.end(); ++v) {
-    if (!place(at, kUpperBank, EncodeEntry(*v))) return Build(setupDefaults, variables, storeSize, Layout::Flat);
-  }
+  for (; v != variables.end(); ++v) place(at, kUpperBank, EncodeEntry(*v));
   return store;
 }
 

@@ -112,13 +112,14 @@ std::uint16_t EntryCrc(std::span<const std::uint8_t> entry);
 // How a built store lays out its variables. Banked: the entries that begin
 // in block 0 as they would in a flat store (so block 0 holds the same bytes),
 // the rest in the lower bank behind its header, generation 1; a store too
-// small for banks, or whose variables do not fit the lower bank, comes out
-// flat. Flat: the entries run on from block 0 (the layout of stores made
-// before banks; the first change moves it to a bank).
+// small for banks comes out flat, and variables that do not fit one bank
+// (so that a reclaim would have no spare half) are refused with
+// std::length_error. Flat: the entries run on from block 0 (the layout of
+// stores made before banks; the first change moves it to a bank).
 enum class Layout { Banked, Flat };
 
 // A whole store: header, the defaults section, the variables, 0xFF after.
-// Throws std::length_error when they do not fit.
+// Throws std::length_error (its text names the problem) when they do not fit.
 std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, const std::vector<Variable>& variables,
                                 std::uint32_t storeSize = kStoreSize, Layout layout = Layout::Flat);
 
