@@ -174,6 +174,41 @@ TEST(CapsuleUpdate, ASubmittedCapsuleIsConsumedAtTheNextPowerOnEvenByALaterRun) 
   EXPECT_TRUE(board.LastPlatform()->FaultReports().empty());  // nothing programmed over unerased bits
 }
 
+// The updater removes the capsule's file from the volumes that hold it; a
+// file of that name is read as every host file is, at most the capsule's
+// size: a larger one is another file, left where it is with the reason.
+TEST(CapsuleUpdate, OnlyTheCapsulesOwnFileIsRemoved) {
+  ScratchDir dir;
+  auto capsule = capsule::Build({0x00010002, Text("version 1.2")});
+  auto longer = capsule;
+  longer.push_back(0);
+  auto other = capsule;
+  other.back() ^= 1;
+  VolumeConfig data{"data"}, copy{"copy"};
+  data.files["KP630X.CAP"] = longer;
+  copy.files["kp630x.cap"] = other;
+  Board board(BoardIn(dir, {EspWith(capsule), data, copy}));
+  board.PowerOn();
+  board.RunPei();
+  board.RunDxe();
+  ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
+  board.EndOfBoot();
+  board.Boot();
+  ASSERT_EQ(board.CapsuleResults().size(), 1u);
+  EXPECT_EQ(board.CapsuleResults()[0].removedFrom, std::vector<std::string>{"esp"});
+  EXPECT_FALSE(dir.Has("esp/KP630X.CAP"));
+  EXPECT_TRUE(dir.Has("data/KP630X.CAP"));
+  EXPECT_TRUE(dir.Has("copy/kp630x.cap"));
+  std::vector<std::string> kept;
+  for (const auto& e : board.Tracer().Events()) {
+    if (e.src == "capsule" && e.ev == "remove-file" && !e.fields.at("removed").get<bool>()) {
+      kept.push_back(e.S("volume") + ": " + e.S("reason"));
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind("data: it is larger than " + std::to_string(capsule.size()) + " bytes", 0), 0u) << kept[0];
+}
+
 TEST(CapsuleUpdate, WhatTheUpdaterRefusesIsAFailedAttemptAndWhatIsNotKeptNeverArrives) {
   auto valid = capsule::Build({0x00010002, Text("payload")});
   auto damaged = valid;

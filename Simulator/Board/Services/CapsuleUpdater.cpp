@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -23,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kStateOffset = 6;  // of an NVRAM entry
-
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool SameKey(const Variable& a, const Variable& b) {
   return a.name == b.name && std::memcmp(&a.guid, &b.guid, sizeof(EFI_GUID)) == 0;
@@ -82,7 +75,15 @@ CapsuleResult CapsuleUpdater::Process(Platform& platform, std::span<const std::u
   for (const auto& volume : volumes) {
     auto file = CapsuleFileIn(volume.root);
     if (!file) continue;
-    auto content = ReadFile(*file);
+    // Read as every host file is: a regular file, and no larger than the
+    // capsule (a larger one is another file).
+    std::vector<std::uint8_t> content;
+    try {
+      content = ReadRegularFile(*file, "the capsule file", bytes.size());
+    } catch (const HostFileError& e) {
+      trace.Emit("capsule", "remove-file", {{"volume", volume.config.folder}, {"removed", false}, {"reason", e.Problem()}});
+      continue;
+    }
     if (!std::equal(content.begin(), content.end(), bytes.begin(), bytes.end())) continue;
     if (volume.config.readOnly) {
       trace.Emit("capsule", "remove-file", {{"volume", volume.config.folder}, {"removed", false}, {"reason", "read-only volume"}});
