@@ -132,6 +132,25 @@ TEST(MailboxLayer, AFlagThatNeverComesIsGivenUpWithTimeoutBeforeTheBootCountsAsH
   EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_SUCCESS);
 }
 
+TEST(MailboxLayer, AMailboxThatStaysBusyIsGivenUpWithTimeoutBeforeTheBootCountsAsHung) {
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE2}, {"forever", true}}));
+  });
+  auto* probe = rig.probe();
+  auto before = rig.platform().Time().NowNs();
+  auto polls = rig.platform().Bus().Accesses();
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_TIMEOUT);
+  // The bound is in status reads; the completion flag is not waited for.
+  auto reads = rig.platform().Bus().Accesses() - polls;
+  EXPECT_GE(reads, std::uint64_t{IPC_BUSY_POLL_LIMIT});
+  EXPECT_LT(reads, std::uint64_t{IPC_BUSY_POLL_LIMIT} + 16);
+  auto waited = rig.platform().Time().NowNs() - before;
+  EXPECT_GE(waited, std::uint64_t{IPC_BUSY_POLL_LIMIT} * rig.platform().Config().ioCostNs);
+  EXPECT_LT(waited, rig.platform().Config().livelockWindowNs);
+  // The send primitive itself hands back the status with the busy bit set.
+  EXPECT_NE(probe->IpcSendCommand(0xDA) & IPC_STATUS_BUSY, 0u);
+}
+
 TEST(MailboxLayer, ReadBackCopiesWholeWordsUnlessTheMailboxFailed) {
   Rig rig;
   auto* probe = rig.probe();
