@@ -100,8 +100,9 @@ TEST(NvramImage, FullStoreIsRefused) {
 }
 
 // A banked build holds what the flat one does, with block 0 byte for byte
-// the same (the early selection compares it) and the entries that begin
-// after block 0 in the lower bank; where banks cannot be, it stays flat.
+// the same (the early selection compares it) but the header's mark of a
+// banked store, and the entries that begin after block 0 in the lower bank;
+// where banks cannot be, it stays flat.
 TEST(NvramImage, BankedBuildKeepsBlockZeroAndMovesTheRestToTheLowerBank) {
   struct Case {
     const char* what;
@@ -124,8 +125,11 @@ TEST(NvramImage, BankedBuildKeepsBlockZeroAndMovesTheRestToTheLowerBank) {
     }
     auto flat = Build(Defaults(), vars, c.storeSize, Layout::Flat);
     auto banked = Build(Defaults(), vars, c.storeSize, Layout::Banked);
-    EXPECT_TRUE(std::equal(flat.begin(), flat.begin() + kBlockSize, banked.begin()));
+    auto marked = flat;
+    if (c.bank) marked[kHeaderFlagsOffset] &= static_cast<std::uint8_t>(~kHeaderFlagUnbanked);
+    EXPECT_TRUE(std::equal(marked.begin(), marked.begin() + kBlockSize, banked.begin()));
     auto p = Parse(banked);
+    EXPECT_EQ(p.markedBanked, c.bank != 0);
     EXPECT_TRUE(p.problems.empty()) << p.problems.front();
     EXPECT_EQ(p.bankStart, c.bank);
     auto got = p.Variables(), want = Parse(flat).Variables();

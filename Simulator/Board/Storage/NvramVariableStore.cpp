@@ -196,6 +196,15 @@ EFI_STATUS NvramVariableStore::Reclaim() {
     std::copy(header.begin(), header.end(), bank.begin());
     platform_.Memory().Write(base_ + start, bank.data(), bank.size());
   }
+  // The store is banked now: its header says so (one bit cleared in block 0,
+  // which PEI does not compare), so that a lost page holding the bank header
+  // is found at load instead of reading as a store without banks. A store
+  // without the mark loads as before, so a failure here loses nothing.
+  if (!layout_.markedBanked) {
+    std::uint8_t flags = static_cast<std::uint8_t>(
+        platform_.Memory().Load<std::uint8_t>(base_ + nvram::kHeaderFlagsOffset) & ~nvram::kHeaderFlagUnbanked);
+    WriteThrough(nvram::kHeaderFlagsOffset, std::span<const std::uint8_t>(&flags, 1));
+  }
   Adopt(nvram::Parse(Snapshot()));
   needsReclaim_ = false;
   return EFI_SUCCESS;
