@@ -5,9 +5,13 @@
 #include <Library/IpcMailboxLib.h>
 #include <Platform/PlatformMemoryMap.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../Images/MailboxProbe/MailboxProbe.h"
+#include "Board/Board.h"
+#include "Board/Files/Presets.h"
 #include "Core/BootEnd.h"
 #include "Core/FaultPlan.h"
 #include "Core/IoBus.h"
@@ -149,6 +153,23 @@ TEST(MailboxLayer, AMailboxThatStaysBusyIsGivenUpWithTimeoutBeforeTheBootCountsA
   EXPECT_LT(waited, rig.platform().Config().livelockWindowNs);
   // The send primitive itself hands back the status with the busy bit set.
   EXPECT_NE(probe->IpcSendCommand(0xDA) & IPC_STATUS_BUSY, 0u);
+}
+
+// With the system controller's mailbox busy for good, every SPI request of
+// a boot ends with EFI_TIMEOUT after its bound and the boot goes on to the
+// OS, the flash untouched. Each request waits about two seconds and the
+// callers send up to five times, so the board waits longer than the default
+// livelock window before it calls a poll without progress a hang.
+TEST(MailboxLayer, AStockBoardWhoseMailboxStaysBusyHandsOff) {
+  BoardConfig config = PresetBoard(*FindPreset("stock"));
+  config.platform.livelockWindowNs = 60'000'000'000ull;
+  config.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE2}, {"forever", true}}));
+  Board board(config);
+  const std::vector<std::uint8_t> before(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+  auto boots = board.Run(1);
+  ASSERT_EQ(boots.size(), 1u);
+  EXPECT_EQ(boots[0].end, EndKind::Handoff) << boots[0].text;
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), board.Flash().Bytes().begin()));
 }
 
 TEST(MailboxLayer, ReadBackCopiesWholeWordsUnlessTheMailboxFailed) {
