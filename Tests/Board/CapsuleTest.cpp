@@ -319,6 +319,7 @@ TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
     auto after = nvram::Parse(store);
     EXPECT_TRUE(after.problems.empty());
     EXPECT_NE(after.bankStart, 0u);
+    EXPECT_TRUE(after.markedBanked);
     std::vector<std::u16string> names;
     for (const auto& v : after.Variables()) names.push_back(v.name);
     ASSERT_EQ(names.size(), 16u - c.deleted + 1);

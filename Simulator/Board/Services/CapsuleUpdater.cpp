@@ -139,7 +139,14 @@ bool CapsuleUpdater::Rewrite(Platform& platform, std::span<const std::uint8_t> i
     if (!flash_.Erase(storeOffset_ + at)) return false;
   }
   platform.Tracer().Emit("capsule", "store-rewrite", {{"offset", storeOffset_}, {"size", image.size()}});
-  return flash_.Program(storeOffset_, image);
+  // The store header's banked mark goes in last: a cut before it leaves a
+  // store that reads as one without banks, not as one whose bank header was lost.
+  std::vector<std::uint8_t> unmarked(image.begin(), image.end());
+  if (unmarked.size() <= nvram::kHeaderFlagsOffset) return flash_.Program(storeOffset_, unmarked);
+  const std::uint8_t flags = unmarked[nvram::kHeaderFlagsOffset];
+  unmarked[nvram::kHeaderFlagsOffset] = 0xFF;
+  if (!flash_.Program(storeOffset_, unmarked)) return false;
+  return flags == 0xFF || flash_.Program(storeOffset_ + nvram::kHeaderFlagsOffset, std::span(&flags, 1));
 }
 
 std::vector<std::vector<std::uint8_t>> CapsuleUpdater::LoadPending(const fs::path& boardDirectory) {

@@ -132,6 +132,10 @@ EFI_STATUS NvramVariableStore::Rewrite(const std::vector<Variable>& keep) {
   }
   ++reclaims_;
   platform_.Tracer().Emit("nvram", "reclaim", {{"variables", keep.size()}, {"bank", 0}});
+  // The banked mark goes in last: a cut before it leaves a store that reads
+  // as one without banks rather than as one whose bank header was lost.
+  const std::uint8_t flags = image[nvram::kHeaderFlagsOffset];
+  image[nvram::kHeaderFlagsOffset] = 0xFF;
   EFI_STATUS status = EFI_SUCCESS;
   if (auto* protocol = Protocol()) {
     status = protocol->EraseBlocks(protocol, AddressOf(0), size_);
@@ -140,7 +144,8 @@ EFI_STATUS NvramVariableStore::Rewrite(const std::vector<Variable>& keep) {
     platform_.Memory().Write(base_, image.data(), image.size());
   }
   if (EFI_ERROR(status)) return status;
-  Adopt(nvram::Parse(image));
+  if (flags != 0xFF) WriteThrough(nvram::kHeaderFlagsOffset, std::span<const std::uint8_t>(&flags, 1));
+  Adopt(nvram::Parse(Snapshot()));
   needsReclaim_ = false;
   return EFI_SUCCESS;
 }
