@@ -35,13 +35,23 @@
 /// erase of a 4 KiB block, the slowest transfer.
 #define SPI_COMPLETION_POLL_LIMIT  1000000u
 
+/// Reads of the status register after which IpcSendCommand gives up on a
+/// busy bit that does not clear. One read is about a microsecond on the
+/// board, so this is about two seconds: some seventy times the slowest
+/// command (the erase of a 4 KiB block), and the bound of the dispatcher's
+/// ready wait.
+#define IPC_BUSY_POLL_LIMIT  0x200000u
+
 /// Mailbox base address (converted at the virtual-address change by the
 /// runtime layer; every register access goes through it).
 extern UINTN  mIpcMailboxBase;
 
 /**
   Write Word to the command register, then read the status register until
-  its busy bit is clear; return that last status value. No time limit.
+  its busy bit is clear, at most IPC_BUSY_POLL_LIMIT times; return the last
+  status value read. A value with the busy bit still set means the mailbox
+  never became free: the command is to be failed with EFI_TIMEOUT (its
+  error bit and read buffer mean nothing then).
 **/
 UINT32 EFIAPI IpcSendCommand (IN UINT32 Word);
 
@@ -65,9 +75,10 @@ volatile UINT8 *EFIAPI IpcSpiDoneFlags (VOID);
 
   @retval EFI_SUCCESS            Done (6 and 7: nothing sent).
   @retval EFI_ABORTED            The mailbox reported an error.
-  @retval EFI_TIMEOUT            A read, write or erase whose completion flag
-                                 did not come within SPI_COMPLETION_POLL_LIMIT
-                                 reads.
+  @retval EFI_TIMEOUT            The mailbox stayed busy for
+                                 IPC_BUSY_POLL_LIMIT status reads, or a read,
+                                 write or erase whose completion flag did not
+                                 come within SPI_COMPLETION_POLL_LIMIT reads.
   @retval EFI_INVALID_PARAMETER  SubCommand above 7; nothing sent.
 **/
 EFI_STATUS EFIAPI SpiRequest (IN UINT8 SubCommand, IN UINT32 Buffer, IN UINT32 Size, IN UINT32 Offset);

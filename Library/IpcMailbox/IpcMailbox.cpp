@@ -16,12 +16,13 @@ IpcSendCommand (
   )
 {
   UINT32  Status;
+  UINT32  Polls;
 
   MmioWrite32 (mIpcMailboxBase + IPC_REG_COMMAND, Word);
-  do {
+  Status = IPC_STATUS_BUSY;
+  for (Polls = 0; Polls < IPC_BUSY_POLL_LIMIT && (Status & IPC_STATUS_BUSY) != 0; Polls++) {
     Status = MmioRead32 (mIpcMailboxBase + IPC_REG_STATUS);
-  } while ((Status & IPC_STATUS_BUSY) != 0);
-
+  }
   return Status;
 }
 
@@ -132,7 +133,14 @@ SpiRequest (
       break;
   }
 
-  Status    = IpcSendCommand (IPC_COMMAND_WORD (IPC_CMD_SPI, SubCommand, 0));
+  Status = IpcSendCommand (IPC_COMMAND_WORD (IPC_CMD_SPI, SubCommand, 0));
+  if ((Status & IPC_STATUS_BUSY) != 0) {
+    //
+    // The mailbox never became free: nothing it did is known, and no
+    // completion flag is waited for.
+    //
+    return EFI_TIMEOUT;
+  }
   Completed = TRUE;
 
   switch (SubCommand) {

@@ -394,6 +394,9 @@ SendCommand (
   }
 
   Status = IpcSendCommand (Word);
+  if ((Status & IPC_STATUS_BUSY) != 0) {
+    return EFI_TIMEOUT;  // the mailbox never became free: nothing is read
+  }
   if (Shape->Read == IpcReadSize) {
     FromReadBuffer (Status, Buffer, Size);
   } else if (Shape->Read == IpcReadScratch) {

@@ -13,6 +13,9 @@
   erased), and a block that reads back other data has its signature dword
   cleared to zero (programming zeros needs no erase), so it is never
   trusted. The next pass finds no backup and writes it again.
+
+  A read that fails is an error for the caller: a block that could not be
+  read is neither a backup nor the absence of one.
 **/
 #include "NvIdentityBackup.h"
 
@@ -83,7 +86,27 @@ CleanIdentityBackup (
   return TRUE;
 }
 
-VOID
+/// Read the whole block into the shared buffer; the read's error, logged.
+STATIC
+EFI_STATUS
+ReadBlock (
+  IN CONST IDENTITY_ENTRY  *Entry
+  )
+{
+  EFI_STATUS  Status;
+
+  ZeroMem (SharedBuffer (), IPC_SHARED_BUFFER_SIZE);
+  Status = SpiRequest (SPI_SUB_READ, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, BlockOffset (Entry));
+  if (!EFI_ERROR (Status)) {
+    Status = SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+  }
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "NvIdentityBackup: read of block 0x%x failed: %r\n", Entry->Block, Status));
+  }
+  return Status;
+}
+
+EFI_STATUS
 EFIAPI
 ReadBackupBlock (
   IN OUT IDENTITY_ENTRY  *Entry
@@ -93,17 +116,16 @@ ReadBackupBlock (
   UINT8       *Shared;
 
   Shared = SharedBuffer ();
-  ZeroMem (Shared, IPC_SHARED_BUFFER_SIZE);
-  Status = SpiRequest (SPI_SUB_READ, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, BlockOffset (Entry));
-  ASSERT_EFI_ERROR (Status);
-  Status = SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
-  ASSERT_EFI_ERROR (Status);
-
+  Status = ReadBlock (Entry);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
   if (ReadUnaligned32 ((CONST UINT32 *)Shared) != IDENTITY_BACKUP_SIGNATURE) {
-    return;
+    return EFI_SUCCESS;
   }
   Entry->Flags |= IDENTITY_FLAG_BACKUP;
   CopyMem (Entry->Backup, Shared + IDENTITY_BACKUP_DATA_OFFSET, Entry->Size);
+  return EFI_SUCCESS;
 }
 
 /// Whether the shared buffer holds the entry's block with this first dword.
@@ -150,22 +172,6 @@ ProgramBlock (
   ASSERT_EFI_ERROR (Status);
 }
 
-/// Read the whole block into the shared buffer. A failure is fatal.
-STATIC
-VOID
-ReadBlock (
-  IN CONST IDENTITY_ENTRY  *Entry
-  )
-{
-  EFI_STATUS  Status;
-
-  ZeroMem (SharedBuffer (), IPC_SHARED_BUFFER_SIZE);
-  Status = SpiRequest (SPI_SUB_READ, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, BlockOffset (Entry));
-  ASSERT_EFI_ERROR (Status);
-  Status = SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
-  ASSERT_EFI_ERROR (Status);
-}
-
 /// Clear the block's signature dword, so that it holds no backup whatever
 /// else it holds.
 STATIC
@@ -203,8 +209,7 @@ WriteBackupBlock (
   WriteUnaligned32 ((UINT32 *)Shared, MAX_UINT32);
   CopyMem (Shared + IDENTITY_BACKUP_DATA_OFFSET, Entry->Variable, Entry->Size);
   ProgramBlock (Entry, 0, IDENTITY_BACKUP_BLOCK_SIZE);
-  ReadBlock (Entry);
-  if (!BlockHolds (Shared, Entry, MAX_UINT32)) {
+  if (EFI_ERROR (ReadBlock (Entry)) || !BlockHolds (Shared, Entry, MAX_UINT32)) {
     DistrustBlock (Entry);
     return FALSE;
   }
@@ -214,8 +219,7 @@ WriteBackupBlock (
   //
   WriteUnaligned32 ((UINT32 *)Shared, IDENTITY_BACKUP_SIGNATURE);
   ProgramBlock (Entry, 0, sizeof (UINT32));
-  ReadBlock (Entry);
-  if (!BlockHolds (Shared, Entry, IDENTITY_BACKUP_SIGNATURE)) {
+  if (EFI_ERROR (ReadBlock (Entry)) || !BlockHolds (Shared, Entry, IDENTITY_BACKUP_SIGNATURE)) {
     DistrustBlock (Entry);
     return FALSE;
   }

@@ -125,7 +125,15 @@ SyncEntry (
   if (!EFI_ERROR (Status)) {
     Entry->Flags |= IDENTITY_FLAG_VARIABLE;
   }
-  ReadBackupBlock (Entry);
+  Status = ReadBackupBlock (Entry);
+  if (EFI_ERROR (Status)) {
+    //
+    // Whether the block holds a backup is unknown: neither the backup nor
+    // the variable is written on a guess. The next pass looks again.
+    //
+    DEBUG ((DEBUG_ERROR, "NvIdentityBackup: backup of %s unread, entry %x left as it is\n", Entry->Name, (UINT32)Index));
+    return;
+  }
   LogEntry (Entry);
 
   switch (Entry->Flags & (IDENTITY_FLAG_VARIABLE | IDENTITY_FLAG_BACKUP)) {

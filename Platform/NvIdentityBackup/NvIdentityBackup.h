@@ -32,19 +32,25 @@ extern EFI_GUID        gIdentityVariableGuid;
 **/
 BOOLEAN EFIAPI CleanIdentityBackup (VOID);
 
-/// Read the entry's backup block; set IDENTITY_FLAG_BACKUP and fill the
-/// backup copy when it holds a backup. SPI failures are fatal.
-VOID EFIAPI ReadBackupBlock (IN OUT IDENTITY_ENTRY *Entry);
+/**
+  Read the entry's backup block; set IDENTITY_FLAG_BACKUP and fill the
+  backup copy when it holds a backup.
+
+  @retval EFI_SUCCESS  The block was read (with a backup or without one).
+  @retval other        The SPI read failed (logged): whether the block holds
+                       a backup is unknown, and the flags are left alone.
+**/
+EFI_STATUS EFIAPI ReadBackupBlock (IN OUT IDENTITY_ENTRY *Entry);
 
 /**
   Rewrite the entry's backup block from the variable copy: the value first,
-  read back, then the signature, read back. SPI request failures of the
-  writes and read-backs are fatal.
+  read back, then the signature, read back. A failed SPI write is fatal.
 
   @retval TRUE   The block is a backup of the variable copy.
   @retval FALSE  The erase failed (the block is left as it was), or the block
-                 read back other data (its signature dword is cleared); the
-                 block holds no backup and the next pass writes it again.
+                 could not be read back or read back other data (its
+                 signature dword is cleared); the block holds no backup and
+                 the next pass writes it again.
 **/
 BOOLEAN EFIAPI WriteBackupBlock (IN IDENTITY_ENTRY *Entry);
 

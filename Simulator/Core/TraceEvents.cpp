@@ -327,7 +327,7 @@ const std::vector<TraceEventSpec>& Events() {
       {"capsule", "store-rewrite", {{"offset", U}, {"size", U}}, "the updater packed the store to make room"},
       {"capsule", "store-full", {{"variables", U}}, "the updater could not make room in the store"},
       {"capsule", "remove-file", {{"volume", S}, {"removed", B}, {"reason", S | Opt, "kept"}},
-       "the capsule's file on a volume was removed (or kept on a read-only one)"},
+       "the capsule's file on a volume was removed (or kept: on a read-only volume, or not readable as the capsule)"},
 
       // ---- the TPM
       {"tpm", "install", {{"status", U}, {"log", U, "address of the event log"}}, "the TrEE protocol was installed"},

@@ -394,14 +394,16 @@ EFI_STATUS VariableService::QueryVariableInfo(UINT32 attributes, UINT64* maxStor
   if ((attributes & kRt) && !(attributes & kBs)) return EFI_INVALID_PARAMETER;
   if (attributes & kUnsupported) return EFI_UNSUPPORTED;
   if (impl_->Runtime() && !(attributes & kRt)) return EFI_INVALID_PARAMETER;
-  std::uint64_t capacity = kVolatileCapacity, used = impl_->VolatileUsed();
+  std::uint64_t capacity = kVolatileCapacity, used = impl_->VolatileUsed(), overhead = MemoryNvStore::kHeaderSize;
   if (attributes & kNv) {
     capacity = impl_->store->Capacity();
     used = impl_->store->Used();
+    overhead = impl_->store->EntryOverhead();
   }
   *maxStorage = capacity;
   *remaining = capacity > used ? capacity - used : 0;
-  *maxVariable = kMaxVariableSize;
+  // No variable is larger than the service takes or than the store holds.
+  *maxVariable = std::min(kMaxVariableSize, capacity > overhead ? capacity - overhead : 0);
   return EFI_SUCCESS;
 }
 

@@ -36,9 +36,12 @@ class NvVariableStore {
   // EFI_DEVICE_ERROR when the medium failed).
   virtual EFI_STATUS Store(const Variable& variable) = 0;
   virtual EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) = 0;
-  // Capacity, for QueryVariableInfo.
+  // Capacity, for QueryVariableInfo: the bytes of variables the store can
+  // hold, and the bytes those it holds take; each variable takes its name
+  // (with the NUL) and data plus EntryOverhead().
   virtual std::uint64_t Capacity() const = 0;
   virtual std::uint64_t Used() const = 0;
+  virtual std::uint64_t EntryOverhead() const = 0;
 };
 
 // The default store: a list in host memory that the board keeps across boots.
@@ -55,6 +58,7 @@ class MemoryNvStore : public NvVariableStore {
   EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) override;
   std::uint64_t Capacity() const override { return capacity_; }
   std::uint64_t Used() const override;
+  std::uint64_t EntryOverhead() const override { return kHeaderSize; }
   std::vector<Variable>& Contents() { return variables_; }
 
  private:

@@ -174,6 +174,41 @@ TEST(CapsuleUpdate, ASubmittedCapsuleIsConsumedAtTheNextPowerOnEvenByALaterRun) 
   EXPECT_TRUE(board.LastPlatform()->FaultReports().empty());  // nothing programmed over unerased bits
 }
 
+// The updater removes the capsule's file from the volumes that hold it; a
+// file of that name is read as every host file is, at most the capsule's
+// size: a larger one is another file, left where it is with the reason.
+TEST(CapsuleUpdate, OnlyTheCapsulesOwnFileIsRemoved) {
+  ScratchDir dir;
+  auto capsule = capsule::Build({0x00010002, Text("version 1.2")});
+  auto longer = capsule;
+  longer.push_back(0);
+  auto other = capsule;
+  other.back() ^= 1;
+  VolumeConfig data{"data"}, copy{"copy"};
+  data.files["KP630X.CAP"] = longer;
+  copy.files["kp630x.cap"] = other;
+  Board board(BoardIn(dir, {EspWith(capsule), data, copy}));
+  board.PowerOn();
+  board.RunPei();
+  board.RunDxe();
+  ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
+  board.EndOfBoot();
+  board.Boot();
+  ASSERT_EQ(board.CapsuleResults().size(), 1u);
+  EXPECT_EQ(board.CapsuleResults()[0].removedFrom, std::vector<std::string>{"esp"});
+  EXPECT_FALSE(dir.Has("esp/KP630X.CAP"));
+  EXPECT_TRUE(dir.Has("data/KP630X.CAP"));
+  EXPECT_TRUE(dir.Has("copy/kp630x.cap"));
+  std::vector<std::string> kept;
+  for (const auto& e : board.Tracer().Events()) {
+    if (e.src == "capsule" && e.ev == "remove-file" && !e.fields.at("removed").get<bool>()) {
+      kept.push_back(e.S("volume") + ": " + e.S("reason"));
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind("data: it is larger than " + std::to_string(capsule.size()) + " bytes", 0), 0u) << kept[0];
+}
+
 TEST(CapsuleUpdate, WhatTheUpdaterRefusesIsAFailedAttemptAndWhatIsNotKeptNeverArrives) {
   auto valid = capsule::Build({0x00010002, Text("payload")});
   auto damaged = valid;
@@ -240,39 +275,58 @@ TEST(CapsuleUpdate, WhatTheUpdaterRefusesIsAFailedAttemptAndWhatIsNotKeptNeverAr
 }
 
 TEST(CapsuleUpdate, AFullStoreIsPackedBeforeTheVersionIsRecorded) {
-  // Sixteen variables leave less free space than the new entry needs; one
-  // of them is deleted, so only packing the store makes room.
-  std::vector<Variable> variables;
-  for (int i = 0; i < 16; ++i) {
-    char16_t name[] = {u'V', static_cast<char16_t>(u'a' + i), 0};
-    variables.push_back({name, kLastAttemptGuid, 7, std::vector<std::uint8_t>(7879, static_cast<std::uint8_t>(i))});
-  }
-  auto image = nvram::Build(std::vector<std::uint8_t>(nvram::kSetupSize, 0), variables);
-  ScratchDir dir;
-  Board board(BoardIn(dir, {EspWith(capsule::Build({7, {}}))}));
-  auto region = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
-  std::copy(image.begin(), image.end(), region.begin());
-  auto parsed = nvram::Parse(region);
-  ASSERT_EQ(parsed.entries.size(), 17u);
-  ASSERT_LT(nvram::kStoreSize - parsed.freeOffset, nvram::EncodeEntry({kLastAttemptName, kLastAttemptGuid, 7, Le32(7)}).size());
-  region[parsed.entries[5].offset + 6] = nvram::kStateDeleted;  // "Ve" deleted
+  // Sixteen variables of an old flat store leave less free space than the
+  // new entry needs; deleted ones make room only once the store is packed.
+  // Packed, the variables after the first ("Va", which stays in block 0)
+  // must fit one bank, or the store would have no spare half: 7 of them do.
+  struct Case {
+    int deleted;  // "Vb" on
+    bool stored;
+  } cases[] = {{8, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    std::vector<Variable> variables;
+    for (int i = 0; i < 16; ++i) {
+      char16_t name[] = {u'V', static_cast<char16_t>(u'a' + i), 0};
+      variables.push_back({name, kLastAttemptGuid, 7, std::vector<std::uint8_t>(7879, static_cast<std::uint8_t>(i))});
+    }
+    auto image = nvram::Build(std::vector<std::uint8_t>(nvram::kSetupSize, 0), variables);
+    ScratchDir dir;
+    Board board(BoardIn(dir, {EspWith(capsule::Build({7, {}}))}));
+    auto region = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
+    std::copy(image.begin(), image.end(), region.begin());
+    auto parsed = nvram::Parse(region);
+    ASSERT_EQ(parsed.entries.size(), 17u);
+    ASSERT_LT(nvram::kStoreSize - parsed.freeOffset,
+              nvram::EncodeEntry({kLastAttemptName, kLastAttemptGuid, 7, Le32(7)}).size());
+    for (int i = 0; i < c.deleted; ++i) region[parsed.entries[2 + i].offset + 6] = nvram::kStateDeleted;
+    std::vector<std::uint8_t> before(region.begin(), region.end());
 
-  board.PowerOn();
-  board.RunPei();
-  board.RunDxe();
-  ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
-  board.EndOfBoot();
-  board.Boot();
-  EXPECT_TRUE(board.CapsuleResults().at(0).stored);
-  EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), 1u);
-  auto after = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize));
-  EXPECT_TRUE(after.problems.empty());
-  std::vector<std::u16string> names;
-  for (const auto& v : after.Variables()) names.push_back(v.name);
-  ASSERT_EQ(names.size(), 16u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), u"Ve"), 0);
-  EXPECT_EQ(names.back(), kLastAttemptName);
-  EXPECT_EQ(after.SetupDefaults().value_or(std::vector<std::uint8_t>{}).size(), nvram::kSetupSize);
+    board.PowerOn();
+    board.RunPei();
+    board.RunDxe();
+    ASSERT_EQ(SubmitFromVolumes(*board.LastPlatform()), EFI_SUCCESS);
+    board.EndOfBoot();
+    board.Boot();
+    EXPECT_EQ(board.CapsuleResults().at(0).stored, c.stored);
+    EXPECT_EQ(board.Tracer().Count("capsule", "store-rewrite"), c.stored ? 1u : 0u);
+    EXPECT_EQ(board.Tracer().Count("capsule", "store-full"), c.stored ? 0u : 1u);
+    auto store = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
+    if (!c.stored) {
+      EXPECT_TRUE(std::equal(store.begin(), store.end(), before.begin()));  // left as it was
+      continue;
+    }
+    auto after = nvram::Parse(store);
+    EXPECT_TRUE(after.problems.empty());
+    EXPECT_NE(after.bankStart, 0u);
+    EXPECT_TRUE(after.markedBanked);
+    std::vector<std::u16string> names;
+    for (const auto& v : after.Variables()) names.push_back(v.name);
+    ASSERT_EQ(names.size(), 16u - c.deleted + 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"Vb"), 0);
+    EXPECT_EQ(names.back(), kLastAttemptName);
+    EXPECT_EQ(after.SetupDefaults().value_or(std::vector<std::uint8_t>{}).size(), nvram::kSetupSize);
+  }
 }
 
 // A capsule file the capsule service cannot take does not reset the board:

@@ -100,8 +100,9 @@ TEST(NvramImage, FullStoreIsRefused) {
 }
 
 // A banked build holds what the flat one does, with block 0 byte for byte
-// the same (the early selection compares it) and the entries that begin
-// after block 0 in the lower bank; where banks cannot be, it stays flat.
+// the same (the early selection compares it) but the header's mark of a
+// banked store, and the entries that begin after block 0 in the lower bank;
+// where banks cannot be, it stays flat.
 TEST(NvramImage, BankedBuildKeepsBlockZeroAndMovesTheRestToTheLowerBank) {
   struct Case {
     const char* what;
@@ -113,7 +114,6 @@ TEST(NvramImage, BankedBuildKeepsBlockZeroAndMovesTheRestToTheLowerBank) {
       {"all in block 0", 2, 16, kStoreSize, 0x1000},
       {"an entry runs past block 0", 1, 4000, kStoreSize, 0x2000},
       {"several entries after block 0", 9, 700, kStoreSize, 0x2000},
-      {"too much for the lower bank", 20, 4000, kStoreSize, 0},
       {"a store too small for banks", 2, 16, 0x8000, 0},
   };
   for (const auto& c : cases) {
@@ -125,8 +125,11 @@ TEST(NvramImage, BankedBuildKeepsBlockZeroAndMovesTheRestToTheLowerBank) {
     }
     auto flat = Build(Defaults(), vars, c.storeSize, Layout::Flat);
     auto banked = Build(Defaults(), vars, c.storeSize, Layout::Banked);
-    EXPECT_TRUE(std::equal(flat.begin(), flat.begin() + kBlockSize, banked.begin()));
+    auto marked = flat;
+    if (c.bank) marked[kHeaderFlagsOffset] &= static_cast<std::uint8_t>(~kHeaderFlagUnbanked);
+    EXPECT_TRUE(std::equal(marked.begin(), marked.begin() + kBlockSize, banked.begin()));
     auto p = Parse(banked);
+    EXPECT_EQ(p.markedBanked, c.bank != 0);
     EXPECT_TRUE(p.problems.empty()) << p.problems.front();
     EXPECT_EQ(p.bankStart, c.bank);
     auto got = p.Variables(), want = Parse(flat).Variables();
@@ -144,6 +147,35 @@ TEST(NvramImage, BankedBuildKeepsBlockZeroAndMovesTheRestToTheLowerBank) {
     } else {
       EXPECT_EQ(banked, flat);
     }
+  }
+}
+
+// Variables that do not fit one bank would leave a reclaim no spare half:
+// such a store is not built, and a description of one is refused by name.
+TEST(NvramImage, VariablesBeyondOneBankAreRefused) {
+  auto build = [](std::size_t count) {
+    std::vector<Variable> vars = {Var(u"Setup", Defaults())};
+    for (std::size_t i = 0; i < count; ++i) {
+      vars.push_back(Var(u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i)), std::vector<std::uint8_t>(4000, 1)));
+    }
+    return Build(Defaults(), vars, kStoreSize, Layout::Banked);
+  };
+  // 4038 bytes an entry: the first runs past block 0, so the lower bank
+  // begins at 0x2000 and holds 0xDFE0 bytes behind its header, 14 entries.
+  EXPECT_EQ(Parse(build(15)).bankStart, 0x2000u);  // the first one runs past block 0
+  EXPECT_THROW(build(16), std::length_error);
+  EXPECT_NO_THROW(Build(Defaults(), {Var(u"Setup", Defaults())}, kStoreSize, Layout::Flat));
+  auto description = nlohmann::json::parse(R"({"variables": []})");
+  for (int i = 0; i < 20; ++i) {
+    description["variables"].push_back({{"name", "V" + std::to_string(i)},
+                                        {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+                                        {"data", {{"size", 4000u}}}});
+  }
+  try {
+    BuildFromJson(description);
+    ADD_FAILURE() << "built";
+  } catch (const std::length_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no spare half"), std::string::npos) << e.what();
   }
 }
 

@@ -263,6 +263,14 @@ TEST_F(Tool, HostileBoardDirectoriesExitTwoNamingTheProblem) {
       fs::create_directory_symlink(In("outside"), dir / name);
     };
   };
+  auto tooFullStore = [] {
+    std::string variables;
+    for (int i = 0; i < 20; ++i) {
+      variables += std::string(i ? "," : "") + R"({"name": "V)" + std::to_string(i) +
+                   R"(", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "data": {"size": 4000}})";
+    }
+    return R"({"devices": {"spi_flash": {"nvram": {"variables": [)" + variables + "]}}}}";
+  };
   const Case cases[] = {
       {"a number out of range", board(R"({"boots": 1e400})"), "number overflow parsing '1e400'"},
       {"a negative one", board(R"({"platform": {"ram_mb": -1e400}})"), "number overflow parsing '-1e400'"},
@@ -299,6 +307,7 @@ TEST_F(Tool, HostileBoardDirectoriesExitTwoNamingTheProblem) {
       {"a capsules folder that leads out", symlinkOut("capsules"), "capsules folder leads out of it"},
       {"a status page outside RAM", board(R"({"platform": {"ram_mb": 64}, "pcd": {"41": "0x8000000"}})"),
        "the security engine's status page must lie in RAM"},
+      {"a store with more variables than a bank holds", board(tooFullStore()), "no spare half to reclaim into"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <optional>
 
+#include <Library/IpcMailboxLib.h>
 #include <Platform/IpcCommands.h>
 
 #include "AddonRig.h"
+#include "Core/FaultPlan.h"
 #include "Core/IoBus.h"
 #include "Core/Pcd.h"
 
@@ -210,6 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
       std::snprintf(name, sizeof name, "Command%XSub%u", info.param.command, info.param.sub);
       return std::string(name);
     });
+
+// A mailbox that never becomes free: a command that waits for it gives up
+// after IPC_BUSY_POLL_LIMIT status reads with EFI_TIMEOUT and reads nothing
+// back, also a command that reports success whatever the error bit says.
+TEST(SendCommand, AMailboxThatStaysBusyEndsTheWaitWithTimeout) {
+  for (std::uint32_t command : {0xF4u, 0xFDu}) {
+    SCOPED_TRACE(command);
+    Rig rig;
+    rig.Answer(static_cast<std::uint8_t>(command));
+    rig.platform().Faults().Add(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", command}, {"forever", true}}));
+    std::uint8_t before[32];
+    std::memcpy(before, rig.buffer, 32);
+    auto reads = rig.platform().Bus().Accesses();
+    EXPECT_EQ(rig.Mailbox()->SendCommand(command, 0, rig.buffer, 8, 0), EFI_TIMEOUT);
+    EXPECT_GE(rig.platform().Bus().Accesses() - reads, std::uint64_t{IPC_BUSY_POLL_LIMIT});
+    EXPECT_EQ(std::memcmp(before, rig.buffer, 32), 0);
+  }
+}
 
 TEST(SendCommand, CommandC7RefusedByTheControllerIsAnInvalidParameter) {
   Rig rig;

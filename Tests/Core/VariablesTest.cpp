@@ -323,7 +323,8 @@ TEST_F(VariablesTest, FullStoreRefusesAndKeepsTheOldValue) {
   ASSERT_EQ(tp.rt()->QueryVariableInfo(NV | BS, &maxStorage, &remaining, &maxVariable), EFI_SUCCESS);
   EXPECT_EQ(maxStorage, store.Capacity());
   EXPECT_EQ(remaining, 0u);
-  EXPECT_EQ(maxVariable, 0x2000u);
+  // No variable larger than the whole store can be stored.
+  EXPECT_EQ(maxVariable, store.Capacity() - MemoryNvStore::kHeaderSize);
 
   EXPECT_EQ(Set(u"V3", NV | BS, {3}), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Set(u"V1", NV | BS, Bytes(21, 9)), EFI_OUT_OF_RESOURCES);

@@ -148,7 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "block 0x41 reads back other data"},
         FailureCase{"last_read_back_differs",
                     {{"point", "spi.read"}, {"nth", "last read-back"}, {"mode", "corrupt"}},
-                    "block 0x41 reads back other data"}),
+                    "block 0x41 reads back other data"},
+        // Every read of the board is an SPI read command: the counts agree.
+        FailureCase{"first_read_back_refused",
+                    {{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"nth", "first read-back"}},
+                    "read of block 0x41 failed: Aborted"},
+        FailureCase{"last_read_back_refused",
+                    {{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"nth", "last read-back"}},
+                    "read of block 0x41 failed: Aborted"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A stored serial number with other attributes than the driver writes: the

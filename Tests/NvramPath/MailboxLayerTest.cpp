@@ -5,9 +5,13 @@
 #include <Library/IpcMailboxLib.h>
 #include <Platform/PlatformMemoryMap.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../Images/MailboxProbe/MailboxProbe.h"
+#include "Board/Board.h"
+#include "Board/Files/Presets.h"
 #include "Core/BootEnd.h"
 #include "Core/FaultPlan.h"
 #include "Core/IoBus.h"
@@ -130,6 +134,42 @@ TEST(MailboxLayer, AFlagThatNeverComesIsGivenUpWithTimeoutBeforeTheBootCountsAsH
   EXPECT_LT(waited, rig.platform().Config().livelockWindowNs);
   // The fault hit once: the next read completes as usual.
   EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_SUCCESS);
+}
+
+TEST(MailboxLayer, AMailboxThatStaysBusyIsGivenUpWithTimeoutBeforeTheBootCountsAsHung) {
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE2}, {"forever", true}}));
+  });
+  auto* probe = rig.probe();
+  auto before = rig.platform().Time().NowNs();
+  auto polls = rig.platform().Bus().Accesses();
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_TIMEOUT);
+  // The bound is in status reads; the completion flag is not waited for.
+  auto reads = rig.platform().Bus().Accesses() - polls;
+  EXPECT_GE(reads, std::uint64_t{IPC_BUSY_POLL_LIMIT});
+  EXPECT_LT(reads, std::uint64_t{IPC_BUSY_POLL_LIMIT} + 16);
+  auto waited = rig.platform().Time().NowNs() - before;
+  EXPECT_GE(waited, std::uint64_t{IPC_BUSY_POLL_LIMIT} * rig.platform().Config().ioCostNs);
+  EXPECT_LT(waited, rig.platform().Config().livelockWindowNs);
+  // The send primitive itself hands back the status with the busy bit set.
+  EXPECT_NE(probe->IpcSendCommand(0xDA) & IPC_STATUS_BUSY, 0u);
+}
+
+// With the system controller's mailbox busy for good, every SPI request of
+// a boot ends with EFI_TIMEOUT after its bound and the boot goes on to the
+// OS, the flash untouched. Each request waits about two seconds and the
+// callers send up to five times, so the board waits longer than the default
+// livelock window before it calls a poll without progress a hang.
+TEST(MailboxLayer, AStockBoardWhoseMailboxStaysBusyHandsOff) {
+  BoardConfig config = PresetBoard(*FindPreset("stock"));
+  config.platform.livelockWindowNs = 60'000'000'000ull;
+  config.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE2}, {"forever", true}}));
+  Board board(config);
+  const std::vector<std::uint8_t> before(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+  auto boots = board.Run(1);
+  ASSERT_EQ(boots.size(), 1u);
+  EXPECT_EQ(boots[0].end, EndKind::Handoff) << boots[0].text;
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), board.Flash().Bytes().begin()));
 }
 
 TEST(MailboxLayer, ReadBackCopiesWholeWordsUnlessTheMailboxFailed) {

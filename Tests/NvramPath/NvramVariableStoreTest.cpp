@@ -5,6 +5,8 @@
 #include <Platform/IdentityBackup.h>
 #include <Platform/PlatformMemoryMap.h>
 
+#include <array>
+
 #include "Board/Storage/NvramImage.h"
 #include "Core/BootEnd.h"
 #include "Core/Variables.h"
@@ -84,6 +86,47 @@ TEST(NvramVariableStore, AFullStoreIsReclaimedAndWhatCannotFitIsRefused) {
     last = rig.Set(name.c_str(), std::vector<std::uint8_t>(4000, static_cast<std::uint8_t>(i)));
   }
   EXPECT_EQ(last, EFI_OUT_OF_RESOURCES);
+}
+
+TEST(NvramVariableStore, QueryVariableInfoReportsWhatCanReallyBeStored) {
+  Rig rig;
+  auto query = [&] {
+    UINT64 maxStorage = 0, remaining = 0, maxVariable = 0;
+    EXPECT_EQ(rig.platform().RuntimeServicesTable()->QueryVariableInfo(kNv, &maxStorage, &remaining, &maxVariable),
+              EFI_SUCCESS);
+    return std::array<UINT64, 3>{maxStorage, remaining, maxVariable};
+  };
+  auto [maxStorage, remaining, maxVariable] = query();
+  // One bank's worth, not the whole window: a reclaim packs into the spare half.
+  EXPECT_LE(maxStorage, nvram::kStoreSize - nvram::kUpperBank - nvram::kBankHeaderSize);
+  EXPECT_LE(remaining, maxStorage);
+  EXPECT_EQ(maxVariable, 0x2000u);
+  // Churn leaves deleted copies, which the reclaim drops: what can be stored
+  // stays as it was.
+  std::vector<std::uint8_t> churn(1000, 1);
+  ASSERT_EQ(rig.Set(u"Churn", churn), EFI_SUCCESS);
+  auto afterOne = query()[1];
+  EXPECT_EQ(afterOne, remaining - (0x20 + 12 + 1000));
+  for (int i = 0; i < 80; ++i) {
+    churn[0] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(rig.Set(u"Churn", churn), EFI_SUCCESS) << i;
+  }
+  EXPECT_GE(rig.board().Nvram()->Reclaims(), 1u);
+  EXPECT_EQ(query()[1], afterOne);
+  EXPECT_EQ(query()[0], maxStorage);
+  // Exactly as many variables fit as the remaining bytes say.
+  const std::uint64_t entry = 0x20 + 16 + 4000;  // header, "FillNNN" and its NUL, data
+  std::uint64_t stored = 0;
+  for (int i = 0; i < 100; ++i) {
+    char16_t name[8] = {u'F', u'i', u'l', u'l', static_cast<char16_t>(u'0' + i / 100), static_cast<char16_t>(u'0' + i / 10 % 10),
+                        static_cast<char16_t>(u'0' + i % 10), 0};
+    EFI_STATUS status = rig.Set(name, std::vector<std::uint8_t>(4000, static_cast<std::uint8_t>(i)));
+    if (status == EFI_OUT_OF_RESOURCES) break;
+    ASSERT_EQ(status, EFI_SUCCESS) << i;
+    ++stored;
+  }
+  EXPECT_EQ(stored, afterOne / entry);
+  EXPECT_EQ(query()[1], afterOne - stored * entry);
 }
 
 TEST(NvramVariableStore, ADamagedStoreIsRebuiltAtItsFirstChange) {

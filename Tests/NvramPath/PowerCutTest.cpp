@@ -132,9 +132,13 @@ struct Rig {
   void Check(const Operation& op, bool acknowledged) {
     Boot(board);
     auto flash = board.Flash().Bytes();
-    // The first block up to the entry after the defaults, as PEI compares it.
-    EXPECT_TRUE(std::equal(flash.begin() + SPI_NVRAM_OFFSET, flash.begin() + SPI_NVRAM_OFFSET + 0x92 + nvram::kSetupSize + 4,
-                           before.begin() + SPI_NVRAM_OFFSET));
+    // The first block up to the entry after the defaults, as PEI compares it,
+    // and the store header (whose banked mark an old store's first change sets).
+    auto store = flash.begin() + SPI_NVRAM_OFFSET;
+    auto was = before.begin() + SPI_NVRAM_OFFSET;
+    EXPECT_TRUE(std::equal(store, store + nvram::kHeaderFlagsOffset, was));
+    EXPECT_TRUE(std::equal(store + nvram::kHeaderFlagsOffset + 1, store + 0x92 + nvram::kSetupSize + 4,
+                           was + nvram::kHeaderFlagsOffset + 1));
     const auto* kept = Get(board, u"Kept");
     bool old = oldPresent ? kept && kept->data == kOld : kept == nullptr;
     bool now = newKept.empty() ? kept == nullptr : kept && kept->data == newKept;
@@ -312,6 +316,44 @@ TEST(NvramUnreadCopy, IsNeverWrittenBack) {
     rig.board.LastPlatform()->Variables().LoadFromStore();
     EXPECT_EQ(Set(rig.board, u"Kept", Bytes(4, 9)), EFI_DEVICE_ERROR) << page;
     EXPECT_TRUE(std::equal(rig.before.begin(), rig.before.end(), rig.board.Flash().Bytes().begin())) << page;
+  }
+}
+
+// A lost page that held the bank header and every entry after it leaves
+// nothing the entries can tell; the store header's banked mark tells it: the
+// copy is not the flash store, so nothing is written back. For a store the
+// board built (its lower bank) and for an old store after its first change
+// (which moved it to the upper bank and set the mark).
+TEST(NvramUnreadCopy, ALostPageHoldingTheBankHeaderIsFound) {
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old store after its first change" : "built store");
+    Board board{QuickFlash()};
+    Boot(board);
+    if (old) {
+      auto store = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
+      auto parsed = nvram::Parse(store);
+      auto flat = nvram::Build(*parsed.SetupDefaults(), parsed.Variables(), nvram::kStoreSize, nvram::Layout::Flat);
+      std::copy(flat.begin(), flat.end(), store.begin());
+      Boot(board);
+    }
+    ASSERT_EQ(Set(board, u"Kept", kOld), EFI_SUCCESS);
+    Boot(board);
+    auto bank = nvram::Parse(board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize)).bankStart;
+    ASSERT_EQ(bank, old ? nvram::kUpperBank : nvram::kBlockSize);
+    const Bytes before(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+    auto& memory = board.LastPlatform()->Memory();
+    auto copy = memory.ReadBytes(NVRAM_MEMORY_BASE, nvram::kStoreSize);
+    // "Kept" and the bank header share the lost page: nothing else is amiss.
+    ASSERT_TRUE(std::all_of(copy.begin() + bank + 0x1000, copy.begin() + (old ? nvram::kStoreSize : nvram::kUpperBank),
+                            [](auto b) { return b == 0xFF; }));
+    std::fill_n(copy.begin() + bank, 0x1000, 0xFF);
+    memory.Write(NVRAM_MEMORY_BASE, copy.data(), copy.size());
+    auto parsed = nvram::Parse(copy);
+    EXPECT_TRUE(parsed.unreadable);
+    board.LastPlatform()->Variables().LoadFromStore();
+    EXPECT_EQ(Set(board, u"Kept", Bytes(4, 9)), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Set(board, u"Fresh", Bytes(4, 9)), EFI_DEVICE_ERROR);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), board.Flash().Bytes().begin()));
   }
 }
 

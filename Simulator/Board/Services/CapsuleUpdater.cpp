@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -23,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kStateOffset = 6;  // of an NVRAM entry
-
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool SameKey(const Variable& a, const Variable& b) {
   return a.name == b.name && std::memcmp(&a.guid, &b.guid, sizeof(EFI_GUID)) == 0;
@@ -82,7 +75,15 @@ CapsuleResult CapsuleUpdater::Process(Platform& platform, std::span<const std::u
   for (const auto& volume : volumes) {
     auto file = CapsuleFileIn(volume.root);
     if (!file) continue;
-    auto content = ReadFile(*file);
+    // Read as every host file is: a regular file, and no larger than the
+    // capsule (a larger one is another file).
+    std::vector<std::uint8_t> content;
+    try {
+      content = ReadRegularFile(*file, "the capsule file", bytes.size());
+    } catch (const HostFileError& e) {
+      trace.Emit("capsule", "remove-file", {{"volume", volume.config.folder}, {"removed", false}, {"reason", e.Problem()}});
+      continue;
+    }
     if (!std::equal(content.begin(), content.end(), bytes.begin(), bytes.end())) continue;
     if (volume.config.readOnly) {
       trace.Emit("capsule", "remove-file", {{"volume", volume.config.folder}, {"removed", false}, {"reason", "read-only volume"}});
@@ -138,7 +139,14 @@ bool CapsuleUpdater::Rewrite(Platform& platform, std::span<const std::uint8_t> i
     if (!flash_.Erase(storeOffset_ + at)) return false;
   }
   platform.Tracer().Emit("capsule", "store-rewrite", {{"offset", storeOffset_}, {"size", image.size()}});
-  return flash_.Program(storeOffset_, image);
+  // The store header's banked mark goes in last: a cut before it leaves a
+  // store that reads as one without banks, not as one whose bank header was lost.
+  std::vector<std::uint8_t> unmarked(image.begin(), image.end());
+  if (unmarked.size() <= nvram::kHeaderFlagsOffset) return flash_.Program(storeOffset_, unmarked);
+  const std::uint8_t flags = unmarked[nvram::kHeaderFlagsOffset];
+  unmarked[nvram::kHeaderFlagsOffset] = 0xFF;
+  if (!flash_.Program(storeOffset_, unmarked)) return false;
+  return flags == 0xFF || flash_.Program(storeOffset_ + nvram::kHeaderFlagsOffset, std::span(&flags, 1));
 }
 
 std::vector<std::vector<std::uint8_t>> CapsuleUpdater::LoadPending(const fs::path& boardDirectory) {

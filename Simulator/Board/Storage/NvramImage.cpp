@@ -119,12 +119,13 @@ std::vector<std::uint8_t> EncodeDefaults(std::span<const std::uint8_t> setupDefa
   return EntryBytes(state, static_cast<std::uint8_t>(0xFF & ~kFlagVariable), 0, EFI_GUID{}, name, data);
 }
 
-std::vector<std::uint8_t> EncodeHeader(std::uint32_t storeSize) {
+std::vector<std::uint8_t> EncodeHeader(std::uint32_t storeSize, bool banked) {
   std::vector<std::uint8_t> h(kHeaderSize, 0xFF);
   std::memcpy(h.data(), kStoreSignature, 4);
   Put32(h, 0x04, 1);
   Put32(h, 0x08, storeSize);
   Put32(h, 0x0C, kHeaderSize);
+  if (banked) h[kHeaderFlagsOffset] = static_cast<std::uint8_t>(0xFF & ~kHeaderFlagUnbanked);
   return h;
 }
 
@@ -224,6 +225,7 @@ ParseResult Parse(std::span<const std::uint8_t> store) {
     return r;
   }
   r.headerValid = std::memcmp(store.data(), kStoreSignature, 4) == 0 && Get32(store, 0x0C) == kHeaderSize;
+  r.markedBanked = r.headerValid && (store[kHeaderFlagsOffset] & kHeaderFlagUnbanked) == 0;
   if (!r.headerValid) {
     r.problems.push_back("no store header");
     r.unreadable = std::all_of(store.begin(), store.begin() + std::min<std::size_t>(store.size(), kBlockSize),
@@ -258,6 +260,14 @@ ParseResult Parse(std::span<const std::uint8_t> store) {
       r.bankEnd = end;
       r.generation = Get32(h, 0x04);
     }
+  }
+  if (r.bankStart == 0 && r.markedBanked && banks) {
+    // The header says the store is banked, but neither bank header passes
+    // its check: the page that held the live one was not read (PEI fills a
+    // page it could not read with 0xFF). Without the mark this would read
+    // as a store written before banks that holds only block 0's entries.
+    r.problems.push_back("the store is banked, but no bank header reads: a page that held it was lost");
+    r.unreadable = true;
   }
   if (r.bankStart == 0) {
     r.entries = std::move(linear.entries);
@@ -337,12 +347,24 @@ std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, con
   if (storeSize < kUpperBank + 2 * kBlockSize || lower + kBlockSize > kUpperBank) {
     return Build(setupDefaults, variables, storeSize, Layout::Flat);
   }
+  auto banked = EncodeHeader(storeSize, true);
+  std::copy(banked.begin(), banked.end(), store.begin());
+  // The variables after block 0 must fit one bank, the smaller one: a
+  // reclaim packs them into the spare half, and a store without room for
+  // that would have to be rewritten in place, block 0 included, which a
+  // power cut can destroy. Such a store is not built.
+  std::size_t bank = std::min<std::size_t>(kUpperBank - lower, storeSize - kUpperBank) - kBankHeaderSize;
+  std::size_t need = 0;
+  for (auto w = v; w != variables.end(); ++w) need += EncodeEntry(*w).size();
+  if (need > bank) {
+    throw std::length_error("the variables after the store's first block take " + std::to_string(need) +
+                            " bytes, more than the " + std::to_string(bank) +
+                            " bytes of one bank: the store would have no spare half to reclaim into");
+  }
   auto header = EncodeBankHeader(1, lower, kUpperBank, prefixEnd);
   std::size_t at = lower;
   place(at, kUpperBank, header);
-  for (; v != variables.end(); ++v) {
-    if (!place(at, kUpperBank, EncodeEntry(*v))) return Build(setupDefaults, variables, storeSize, Layout::Flat);
-  }
+  for (; v != variables.end(); ++v) place(at, kUpperBank, EncodeEntry(*v));
   return store;
 }
 

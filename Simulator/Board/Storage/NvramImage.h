@@ -2,7 +2,9 @@
 // NVRAM_MEMORY_BASE and the SPI flash from SPI_NVRAM_OFFSET hold. The format is the
 // platform's own; docs/nvram-store.md describes it.
 //
-//   0x00  store header (0x60 bytes): "KPVS", version, store size, header size
+//   0x00  store header (0x60 bytes): "KPVS", version, store size, header size,
+//         +0x10 UINT8 flags (bit 0 clear: the store is banked, so a valid bank
+//         header must be found; 0xFF in stores written before banks)
 //   0x60  entries, packed, each beginning with "NVAR":
 //         +0x00 "NVAR"   +0x04 UINT16 length of the entry
 //         +0x06 UINT8 state (0xFF free, 0xFE being written, 0xFC valid,
@@ -56,6 +58,8 @@ inline constexpr std::uint8_t kStateKeepMask = 0x7F;     // AND: valid copy in d
 inline constexpr std::uint32_t kBlockSize = 0x1000;
 inline constexpr std::uint32_t kUpperBank = 0x10000;     // start of the upper bank
 inline constexpr std::uint32_t kBankHeaderSize = 0x20;
+inline constexpr std::uint32_t kHeaderFlagsOffset = 0x10;  // of the store header
+inline constexpr std::uint8_t kHeaderFlagUnbanked = 0x01;  // clear: a bank header must be found
 
 // State bits: bit 0 clear header written, bit 1 clear added, bit 2 clear
 // deleted, bit 7 clear in deleted transition (the copy being replaced).
@@ -85,7 +89,10 @@ struct ParseResult {
   std::uint32_t bankEnd = 0;
   std::uint32_t generation = 0;
   bool headerValid = false;
-  bool unreadable = false;  // a page reads erased in the middle of the entries, or a valid entry fails its CRC
+  bool markedBanked = false;  // the store header says a bank header must be found
+  // A page reads erased in the middle of the entries, a valid entry fails
+  // its CRC, or a store marked banked has no bank header that reads.
+  bool unreadable = false;
   std::vector<std::string> problems;  // what was wrong (a torn entry, garbage)
   // Valid variables (one copy of each name and GUID, in store order): a copy
   // not in deleted transition wins over one that is, a later over an earlier.
@@ -102,7 +109,7 @@ ParseResult Parse(std::span<const std::uint8_t> store);
 // Bytes of one entry.
 std::vector<std::uint8_t> EncodeEntry(const Variable& variable, std::uint8_t state = kStateValid);
 std::vector<std::uint8_t> EncodeDefaults(std::span<const std::uint8_t> setupDefaults, std::uint8_t state = kStateValid);
-std::vector<std::uint8_t> EncodeHeader(std::uint32_t storeSize = kStoreSize);
+std::vector<std::uint8_t> EncodeHeader(std::uint32_t storeSize = kStoreSize, bool banked = false);
 std::vector<std::uint8_t> EncodeBankHeader(std::uint32_t generation, std::uint32_t start, std::uint32_t end,
                                            std::uint32_t prefixEnd);
 // The entry bytes (whatever their state) decoded, when `at` holds a whole well-formed entry.
@@ -112,13 +119,14 @@ std::uint16_t EntryCrc(std::span<const std::uint8_t> entry);
 // How a built store lays out its variables. Banked: the entries that begin
 // in block 0 as they would in a flat store (so block 0 holds the same bytes),
 // the rest in the lower bank behind its header, generation 1; a store too
-// small for banks, or whose variables do not fit the lower bank, comes out
-// flat. Flat: the entries run on from block 0 (the layout of stores made
-// before banks; the first change moves it to a bank).
+// small for banks comes out flat, and variables that do not fit one bank
+// (so that a reclaim would have no spare half) are refused with
+// std::length_error. Flat: the entries run on from block 0 (the layout of
+// stores made before banks; the first change moves it to a bank).
 enum class Layout { Banked, Flat };
 
 // A whole store: header, the defaults section, the variables, 0xFF after.
-// Throws std::length_error when they do not fit.
+// Throws std::length_error (its text names the problem) when they do not fit.
 std::vector<std::uint8_t> Build(std::span<const std::uint8_t> setupDefaults, const std::vector<Variable>& variables,
                                 std::uint32_t storeSize = kStoreSize, Layout layout = Layout::Flat);
 

@@ -25,9 +25,26 @@ bool NvramVariableStore::Key::operator<(const Key& o) const {
 NvramVariableStore::NvramVariableStore(Platform& platform, PhysAddr base, std::uint32_t size)
     : platform_(platform), base_(base), size_(size) {}
 
+bool NvramVariableStore::Banked() const { return size_ >= nvram::kUpperBank + 2 * nvram::kBlockSize; }
+
+std::uint64_t NvramVariableStore::Capacity() const {
+  if (!Banked()) {
+    auto fixed = nvram::kHeaderSize + nvram::EncodeDefaults(defaults_).size();
+    return size_ > fixed ? size_ - fixed : 0;
+  }
+  std::uint32_t lower = (layout_.prefixEnd + nvram::kBlockSize - 1) / nvram::kBlockSize * nvram::kBlockSize;
+  std::uint64_t upper = size_ - nvram::kUpperBank - nvram::kBankHeaderSize;
+  if (lower + nvram::kBlockSize > nvram::kUpperBank) return upper;  // no lower bank: the whole store is rewritten
+  return std::min<std::uint64_t>(nvram::kUpperBank - lower - nvram::kBankHeaderSize, upper);
+}
+
 std::uint64_t NvramVariableStore::Used() const {
-  if (layout_.bankStart == 0) return freeOffset_;
-  return layout_.prefixEnd + (freeOffset_ - layout_.bankStart - nvram::kBankHeaderSize);
+  std::uint64_t used = 0;
+  for (const auto& [key, offset] : valid_) {
+    if (Banked() && offset < layout_.prefixEnd) continue;  // stays in block 0
+    used += platform_.Memory().Load<std::uint16_t>(base_ + offset + 4);
+  }
+  return used;
 }
 
 std::vector<std::uint8_t> NvramVariableStore::Snapshot() const {
@@ -115,6 +132,10 @@ EFI_STATUS NvramVariableStore::Rewrite(const std::vector<Variable>& keep) {
   }
   ++reclaims_;
   platform_.Tracer().Emit("nvram", "reclaim", {{"variables", keep.size()}, {"bank", 0}});
+  // The banked mark goes in last: a cut before it leaves a store that reads
+  // as one without banks rather than as one whose bank header was lost.
+  const std::uint8_t flags = image[nvram::kHeaderFlagsOffset];
+  image[nvram::kHeaderFlagsOffset] = 0xFF;
   EFI_STATUS status = EFI_SUCCESS;
   if (auto* protocol = Protocol()) {
     status = protocol->EraseBlocks(protocol, AddressOf(0), size_);
@@ -123,7 +144,8 @@ EFI_STATUS NvramVariableStore::Rewrite(const std::vector<Variable>& keep) {
     platform_.Memory().Write(base_, image.data(), image.size());
   }
   if (EFI_ERROR(status)) return status;
-  Adopt(nvram::Parse(image));
+  if (flags != 0xFF) WriteThrough(nvram::kHeaderFlagsOffset, std::span<const std::uint8_t>(&flags, 1));
+  Adopt(nvram::Parse(Snapshot()));
   needsReclaim_ = false;
   return EFI_SUCCESS;
 }
@@ -178,6 +200,15 @@ EFI_STATUS NvramVariableStore::Reclaim() {
   } else {
     std::copy(header.begin(), header.end(), bank.begin());
     platform_.Memory().Write(base_ + start, bank.data(), bank.size());
+  }
+  // The store is banked now: its header says so (one bit cleared in block 0,
+  // which PEI does not compare), so that a lost page holding the bank header
+  // is found at load instead of reading as a store without banks. A store
+  // without the mark loads as before, so a failure here loses nothing.
+  if (!layout_.markedBanked) {
+    std::uint8_t flags = static_cast<std::uint8_t>(
+        platform_.Memory().Load<std::uint8_t>(base_ + nvram::kHeaderFlagsOffset) & ~nvram::kHeaderFlagUnbanked);
+    WriteThrough(nvram::kHeaderFlagsOffset, std::span<const std::uint8_t>(&flags, 1));
   }
   Adopt(nvram::Parse(Snapshot()));
   needsReclaim_ = false;

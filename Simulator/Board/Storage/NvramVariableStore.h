@@ -38,10 +38,16 @@ class NvramVariableStore : public NvVariableStore {
   std::vector<Variable> Load() override;
   EFI_STATUS Store(const Variable& variable) override;
   EFI_STATUS Delete(const std::u16string& name, const EFI_GUID& guid) override;
-  std::uint64_t Capacity() const override { return size_; }
-  // The bytes the store's header and entries take (a bank's header and its
-  // spare half aside).
+  // What can really be stored, as a reclaim packs it: the variables after
+  // block 0's prefix go into one bank, so the store holds the usable bytes
+  // of its smaller bank (its size less the bank header), whichever bank is
+  // live; a store too small for banks is rewritten whole and holds what
+  // follows its header and defaults section.
+  std::uint64_t Capacity() const override;
+  // The bytes those variables take once packed: the entries of the live
+  // copies a reclaim would move (deleted and superseded copies aside).
   std::uint64_t Used() const override;
+  std::uint64_t EntryOverhead() const override { return nvram::kEntryHeaderSize; }
   std::uint32_t FreeOffset() const { return freeOffset_; }  // where the next entry goes
 
   PhysAddr Base() const { return base_; }
@@ -62,6 +68,7 @@ class NvramVariableStore : public NvVariableStore {
   EFI_STATUS Prepare(std::size_t room);
   void Adopt(const nvram::ParseResult& parsed);
   std::vector<std::uint8_t> Snapshot() const;
+  bool Banked() const;  // large enough for two banks beside block 0
 
   Platform& platform_;
   PhysAddr base_;
