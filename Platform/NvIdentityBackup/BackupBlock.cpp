@@ -14,8 +14,9 @@
   cleared to zero (programming zeros needs no erase), so it is never
   trusted. The next pass finds no backup and writes it again.
 
-  A read that fails is an error for the caller: a block that could not be
-  read is neither a backup nor the absence of one.
+  A block that cannot be read is neither a backup nor the absence of one:
+  the pass's read of it is a fatal assertion, and a failed read-back leaves
+  the block untrusted.
 **/
 #include "NvIdentityBackup.h"
 
@@ -117,6 +118,12 @@ ReadBackupBlock (
 
   Shared = SharedBuffer ();
   Status = ReadBlock (Entry);
+  //
+  // A backup block that cannot be read stops the boot here: whether it holds
+  // the factory's values is unknown, so neither it nor the variable may be
+  // written on a guess. Without assertions the caller leaves the entry alone.
+  //
+  ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {
     return Status;
   }

@@ -37,8 +37,9 @@ BOOLEAN EFIAPI CleanIdentityBackup (VOID);
   backup copy when it holds a backup.
 
   @retval EFI_SUCCESS  The block was read (with a backup or without one).
-  @retval other        The SPI read failed (logged): whether the block holds
-                       a backup is unknown, and the flags are left alone.
+  @retval other        The SPI read failed (logged, and a fatal assertion):
+                       whether the block holds a backup is unknown, and the
+                       flags are left alone.
 **/
 EFI_STATUS EFIAPI ReadBackupBlock (IN OUT IDENTITY_ENTRY *Entry);
 

@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Signatures, BackupSignature,
                                            SignatureCase{"byte_order_swapped_no_variable", 0x41564F4B, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// Flash writes of backup blocks and restores must not fail quietly: the
-// boot stops in the driver.
+// Flash reads and writes of backup blocks and restores must not fail
+// quietly: the boot stops in the driver.
 struct FatalCase {
   const char* what;
   const char* preset;
@@ -143,59 +143,13 @@ TEST_P(FatalFailure, HaltsTheBootInTheDriver) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FatalFailure,
     ::testing::Values(
+        // The first read sets the completion flag, so the failing second one returns at once.
+        FatalCase{"block_read", nullptr, true,
+                  {{"point", "mailbox.error"}, {"nth", 2}, {"command", 0xE2}, {"sub", 0}}},
         FatalCase{"block_write", nullptr, false,
                   {{"point", "mailbox.error"}, {"nth", 2}, {"command", 0xE2}, {"sub", 1}}},
         FatalCase{"restore", "nvram-wipe", true, {{"point", "SetVariable"}, {"status", EFI_DEVICE_ERROR}}}),
     [](const auto& info) { return std::string(info.param.what); });
-
-// A block that cannot be read is neither a backup nor the absence of one:
-// its entry is logged and left alone (no restore, no backup written over
-// it), the other entries are handled, and the boot goes on.
-TEST(IdentityBackupRead, AFailedBlockReadLeavesItsEntryAloneAndTheBootGoesOn) {
-  struct Case {
-    const char* what;
-    nlohmann::json rule;
-    std::vector<std::string> unread;  // the entries not read
-  } cases[] = {
-      {"every read", {{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"count", 0}},
-       {"KOVAUUID", "KOVASSN", "KOVASKU", "KOVAT11STR1", "KOVAT11STR2", "KOVAT11STR3", "KOVAT11STR4", "KOVAOA30KEY"}},
-      // The first read sets the completion flag, so the failing second one returns at once.
-      {"the second read", {{"point", "mailbox.error"}, {"command", 0xE2}, {"sub", 0}, {"nth", 2}}, {"KOVASSN"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // A serial number changed in the store, a SKU without its variable: both
-    // would be restored from their backups; an OEM string without a backup
-    // would be backed up.
-    auto setup = test::FactoryTablet();
-    Bytes changed = test::Factory("KOVASSN");
-    changed[0] ^= 0x20;
-    test::Replace(setup.variables, "KOVASSN", changed);
-    test::Replace(setup.variables, "KOVASKU", std::nullopt);
-    test::Replace(setup.backups, "KOVAT11STR1", std::nullopt);
-    BoardConfig config = test::IdentityBoard(setup);
-    config.faults.push_back(FaultPlan::FromJson(c.rule));
-    Board board(config);
-    auto boot = board.Run(1).at(0);
-    ASSERT_EQ(boot.end, EndKind::Handoff) << boot.text;
-    std::vector<std::string> unread;
-    for (const auto& l : boot.debug) {
-      auto at = l.text.find("NvIdentityBackup: backup of ");
-      if (l.image == "NvIdentityBackup" && at == 0) unread.push_back(l.text.substr(28, l.text.find(' ', 28) - 28));
-    }
-    EXPECT_EQ(unread, c.unread);
-    auto isUnread = [&](const char* name) { return std::count(c.unread.begin(), c.unread.end(), name) != 0; };
-    EXPECT_EQ(test::Stored(board, "KOVASSN"), isUnread("KOVASSN") ? changed : test::Factory("KOVASSN"));
-    EXPECT_EQ(test::Stored(board, "KOVASKU"), isUnread("KOVASKU") ? std::nullopt : std::optional(test::Factory("KOVASKU")));
-    EXPECT_EQ(test::Backup(board, "KOVAT11STR1"),
-              isUnread("KOVAT11STR1") ? std::nullopt : std::optional(test::Factory("KOVAT11STR1")));
-    // Nothing is erased or programmed in the area for an entry not read.
-    for (const auto& op : test::BackupAreaOps(board, 1)) {
-      if (op.ev == "read") continue;
-      for (const auto& name : c.unread) EXPECT_NE(op.offset / 0x1000 * 0x1000, test::Id(name).Offset()) << name;
-    }
-  }
-}
 
 struct RevisionCase {
   std::uint32_t revision;
