@@ -161,7 +161,7 @@ void Board::RunPlatformPei() {
     p.Time().Advance(kPlatformPeiSettleNs);
   } else {
     // No early selection on this board: the SPI store is copied as it is.
-    auto spi = Flash().Bytes().subspan(kSpiNvramOffset, kNvramCopySize);
+    auto spi = Flash().View(kSpiNvramOffset, kNvramCopySize);
     p.Memory().Write(kNvramCopy, spi.data(), spi.size());
     p.Tracer().Emit("board", "nvram-copy", {{"source", "spi"}, {"offset", kSpiNvramOffset}, {"size", kNvramCopySize}});
   }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "Core/BootEnd.h"
+#include "Core/FileCache.h"
 #include "Core/HostFile.h"
 #include "Core/ImagePort.h"
 #include "Core/Platform.h"
@@ -41,6 +42,15 @@ int CollectRange(struct dl_phdr_info* info, size_t, void* data) {
     if (hi > q->high) q->high = hi;
   }
   return 1;
+}
+
+// Image files as they were last read: the boots of one process read each
+// image file once while it stays as it was. Each load still opens the file
+// (a file that became a FIFO or a directory is refused as before) and stages
+// a copy of its own.
+FileCache<std::vector<std::uint8_t>>& ImageFiles() {
+  static FileCache<std::vector<std::uint8_t>> cache(64u << 20, [](const auto& bytes) { return bytes.size(); });
+  return cache;
 }
 
 // Values of gKpImageKind, set by the entry glue of the image.
@@ -83,9 +93,10 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
   std::string path = pathIn.empty() ? PathOf(name) : pathIn;
   // A regular file only: a directory or a FIFO named as an image is refused
   // before anything is read from it.
-  std::vector<std::uint8_t> bytes;
+  std::shared_ptr<const std::vector<std::uint8_t>> file;
   try {
-    bytes = ReadRegularFile(path, "image " + name);
+    RegularFile opened(path, "image " + name);
+    file = ImageFiles().Get(path, opened, [](RegularFile& f) { return ReadRest(f); });
   } catch (const HostFileError& e) {
     throw std::runtime_error("image " + name + ": cannot read '" + path + "': " + e.Problem());
   }
@@ -100,7 +111,8 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
   // its name stays unique among the loaded objects.
   image->memfd = memfd_create(name.c_str(), MFD_CLOEXEC);
   if (image->memfd < 0) throw std::runtime_error("image " + name + ": memfd_create failed");
-  if (write(image->memfd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  const auto& bytes = *file;
+  if (WriteAll(image->memfd, bytes) != 0) {
     close(image->memfd);
     throw std::runtime_error("image " + name + ": cannot stage the image");
   }

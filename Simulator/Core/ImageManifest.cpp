@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "Core/FileCache.h"
 #include "Core/HostFile.h"
 
 namespace vboard {
@@ -18,17 +19,33 @@ ImageKind KindNamed(const std::string& text, const std::string& name) {
   throw ImageManifestError("image " + name + ": its manifest names an unknown kind \"" + text + "\"");
 }
 
+ImageManifest ParseText(const std::string& name, const std::string& path, const std::string& text);
+
 ImageManifest Parse(const std::string& name, const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     throw ImageManifestError("image " + name + ": no manifest '" + path + "' (is it built?)");
   }
-  std::string text;
+  // A boot reads the manifest of every image it dispatches; parsed once per
+  // process while the file stays as it was.
+  static FileCache<ImageManifest> parsed(256, [](const ImageManifest&) { return 1; });
+  constexpr std::uint64_t kLimit = 1u << 20;
   try {
-    text = ReadRegularText(path, "the manifest of image " + name, 1u << 20);
+    RegularFile file(path, "the manifest of image " + name, kLimit);
+    auto m = parsed.Get(path, file, [&](RegularFile& f) {
+      auto bytes = ReadRest(f, kLimit);
+      return ParseText(name, path, std::string(bytes.begin(), bytes.end()));
+    });
+    if (m->name != name) {
+      throw ImageManifestError("image " + name + ": the manifest '" + path + "' describes " + m->name);
+    }
+    return *m;
   } catch (const HostFileError& e) {
     throw ImageManifestError(e.what());
   }
+}
+
+ImageManifest ParseText(const std::string& name, const std::string& path, const std::string& text) {
   ImageManifest m;
   try {
     auto j = nlohmann::json::parse(text);
@@ -43,9 +60,6 @@ ImageManifest Parse(const std::string& name, const std::string& path) {
     m.produces = j.at("produces").get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception& e) {
     throw ImageManifestError("image " + name + ": the manifest '" + path + "' cannot be read: " + e.what());
-  }
-  if (m.name != name) {
-    throw ImageManifestError("image " + name + ": the manifest '" + path + "' describes " + m.name);
   }
   return m;
 }

@@ -1,9 +1,15 @@
 #include "Devices/SpiNorFlash.h"
 #include "Core/Hex.h"
 
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 
 #include "Core/BootEnd.h"
@@ -13,11 +19,77 @@
 
 namespace vboard {
 
-SpiNorFlash::SpiNorFlash(std::uint64_t size) {
+namespace {
+// Erased bytes to write from, a few blocks at a time.
+constexpr std::size_t kErasedRun = 16 * SpiNorFlash::kBlockSize;
+const std::array<std::uint8_t, kErasedRun>& Erased() {
+  static const auto erased = [] {
+    std::array<std::uint8_t, kErasedRun> a;
+    a.fill(0xFF);
+    return a;
+  }();
+  return erased;
+}
+
+bool IsErased(const std::uint8_t* block) { return std::memcmp(block, Erased().data(), SpiNorFlash::kBlockSize) == 0; }
+}  // namespace
+
+SpiNorFlash::SpiNorFlash(std::uint64_t size) : size_(size) {
   if (size == 0 || size % kBlockSize != 0) {
     throw std::invalid_argument("SPI flash size " + std::to_string(size) + " is not a non-zero multiple of 4096");
   }
-  bytes_.assign(size, 0xFF);
+  // Address space only: a page costs memory once a block there gets its bytes.
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("cannot reserve " + std::to_string(size) + " bytes for the SPI flash");
+  array_ = static_cast<std::uint8_t*>(p);
+  blocks_.assign(size / kBlockSize, 0);
+}
+
+SpiNorFlash::~SpiNorFlash() { ::munmap(array_, size_); }
+
+void SpiNorFlash::Store(std::uint64_t offset, std::uint64_t length) const {
+  if (length == 0) return;
+  for (std::uint64_t b = offset / kBlockSize, last = (offset + length - 1) / kBlockSize; b <= last; ++b) {
+    if (!(blocks_[b] & kStored)) {
+      std::memset(Block(b), 0xFF, kBlockSize);
+      blocks_[b] |= kStored;
+    }
+  }
+}
+
+void SpiNorFlash::MarkChanged(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return;
+  for (std::uint64_t b = offset / kBlockSize, last = (offset + length - 1) / kBlockSize; b <= last; ++b) {
+    blocks_[b] |= kChanged;
+  }
+}
+
+void SpiNorFlash::CheckRange(std::uint64_t offset, std::uint64_t length) const {
+  if (!Contains(offset, length)) {
+    throw std::out_of_range("SPI flash range of " + std::to_string(length) + " bytes at " + Hex(offset) +
+                            " is outside the " + std::to_string(size_) + "-byte flash");
+  }
+}
+
+std::span<std::uint8_t> SpiNorFlash::Bytes() { return Bytes(0, size_); }
+
+std::span<const std::uint8_t> SpiNorFlash::Bytes() const { return View(0, size_); }
+
+std::span<std::uint8_t> SpiNorFlash::Bytes(std::uint64_t offset, std::uint64_t length) {
+  CheckRange(offset, length);
+  Store(offset, length);
+  MarkChanged(offset, length);
+  return {array_ + offset, static_cast<std::size_t>(length)};
+}
+
+std::span<const std::uint8_t> SpiNorFlash::View(std::uint64_t offset, std::uint64_t length) const {
+  CheckRange(offset, length);
+  Store(offset, length);
+  return {array_ + offset, static_cast<std::size_t>(length)};
+}
+
+std::uint64_t SpiNorFlash::StoredBlocks() const {
+  return static_cast<std::uint64_t>(std::count_if(blocks_.begin(), blocks_.end(), [](auto b) { return b & kStored; }));
 }
 
 void SpiNorFlash::Attach(Platform& platform) {
@@ -46,7 +118,17 @@ bool SpiNorFlash::Read(std::uint64_t offset, std::span<std::uint8_t> out) {
     Refuse("read", offset, out.size());
     return false;
   }
-  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+  // Block by block: an erased block is read without giving it bytes.
+  for (std::uint64_t done = 0; done < out.size();) {
+    std::uint64_t at = offset + done, b = at / kBlockSize;
+    std::uint64_t n = std::min<std::uint64_t>(out.size() - done, kBlockSize - at % kBlockSize);
+    if (blocks_[b] & kStored) {
+      std::memcpy(out.data() + done, array_ + at, n);
+    } else {
+      std::memset(out.data() + done, 0xFF, n);
+    }
+    done += n;
+  }
   ++stats_.reads;
   stats_.bytesRead += out.size();
   Json fields = {{"offset", offset}, {"length", out.size()}};
@@ -103,9 +185,11 @@ bool SpiNorFlash::Program(std::uint64_t offset, std::span<const std::uint8_t> da
     host.Tracer().Emit("spi", "power-cut", {{"offset", offset + done}, {"programmed", done}});
     EndBoot(EndKind::Reset, "power cut", "spi", "power-cut");
   };
+  Store(offset, data.size());
+  MarkChanged(offset, data.size());
   for (std::uint64_t i = 0; i < data.size(); ++i) {
     cutPowerIfDue(i);
-    auto& cell = bytes_[offset + i];
+    auto& cell = array_[offset + i];
     if (data[i] & ~cell) {
       if (!firstOver) firstOver = offset + i;
       ++over;
@@ -137,59 +221,161 @@ bool SpiNorFlash::Erase(std::uint64_t offset) {
     }
     if (mode != "power-cut") throw std::invalid_argument("fault rule 'spi.erase': unknown mode '" + mode + "'");
     // Cut in the middle of the erase: half the block is erased.
-    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(block), kBlockSize / 2, 0xFF);
+    EraseBytes(block, kBlockSize / 2);
     host.Tracer().Emit("spi", "power-cut", {{"offset", block}, {"erased", kBlockSize / 2}});
     EndBoot(EndKind::Reset, "power cut", "spi", "power-cut");
   }
-  std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(block), kBlockSize, 0xFF);
+  EraseBytes(block, kBlockSize);
   ++stats_.erases;
   host.Tracer().Emit("spi", "erase", std::move(fields));
   return true;
 }
 
-void SpiNorFlash::EraseAll() { std::fill(bytes_.begin(), bytes_.end(), 0xFF); }
+void SpiNorFlash::EraseBytes(std::uint64_t offset, std::uint64_t length) {
+  // A block without bytes of its own is erased already.
+  auto b = offset / kBlockSize;
+  if (!(blocks_[b] & kStored)) return;
+  std::memset(array_ + offset, 0xFF, length);
+  blocks_[b] |= kChanged;
+}
+
+void SpiNorFlash::EraseAll() {
+  for (std::uint64_t b = 0; b < blocks_.size(); ++b) EraseBytes(b * kBlockSize, kBlockSize);
+}
 
 void SpiNorFlash::Load(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     if (ec) throw std::runtime_error("cannot read SPI image " + path.string() + ": " + ec.message());
     EraseAll();
+    syncedStamp_.reset();
     return;
   }
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw std::runtime_error("cannot read SPI image " + path.string() + ": " + ec.message());
-  if (size != Size()) {
-    throw std::runtime_error("SPI image " + path.string() + " holds " + std::to_string(size) + " bytes; the flash is " +
-                             std::to_string(Size()) + " bytes");
+  RegularFile in(path, "the SPI image");
+  auto mismatch = [&](std::uint64_t holds) {
+    std::string problem =
+        "it holds " + std::to_string(holds) + " bytes; the flash is " + std::to_string(size_) + " bytes";
+    return HostFileError("SPI image " + path.string() + " holds " + std::to_string(holds) + " bytes; the flash is " +
+                             std::to_string(size_) + " bytes",
+                         problem);
+  };
+  if (in.Size() != size_) throw mismatch(in.Size());
+  // The blocks that are not erased, kept aside until the whole file is read:
+  // a file that cannot be read whole leaves the array as it was.
+  std::vector<std::uint8_t> kept;
+  std::vector<std::uint64_t> keptBlocks;
+  std::vector<std::uint8_t> chunk(kErasedRun);
+  for (std::uint64_t at = 0; at < size_;) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size_ - at));
+    auto got = in.Read({chunk.data(), want});
+    if (got != want) throw mismatch(at + got);  // it shrank while it was read
+    for (std::size_t i = 0; i < got; i += kBlockSize) {
+      if (IsErased(chunk.data() + i)) continue;
+      keptBlocks.push_back((at + i) / kBlockSize);
+      kept.insert(kept.end(), chunk.begin() + static_cast<std::ptrdiff_t>(i),
+                  chunk.begin() + static_cast<std::ptrdiff_t>(i + kBlockSize));
+    }
+    at += got;
   }
-  std::vector<std::uint8_t> image(Size());
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()))) {
-    throw std::runtime_error("cannot read SPI image " + path.string());
+  // One byte more: a file that grew while it was read is seen.
+  for (std::uint64_t more = 0;;) {
+    auto got = in.Read(chunk);
+    if (got == 0) {
+      if (more) throw mismatch(size_ + more);
+      break;
+    }
+    more += got;
+    if (size_ + more > kHostFileLimit) throw mismatch(size_ + more);
   }
-  bytes_ = std::move(image);
+  std::size_t next = 0;
+  for (std::uint64_t b = 0; b < blocks_.size(); ++b) {
+    if (next < keptBlocks.size() && keptBlocks[next] == b) {
+      Store(b * kBlockSize, kBlockSize);
+      std::memcpy(Block(b), kept.data() + next * kBlockSize, kBlockSize);
+      ++next;
+    } else if (blocks_[b] & kStored) {
+      std::memset(Block(b), 0xFF, kBlockSize);
+    }
+    blocks_[b] &= static_cast<std::uint8_t>(~kChanged);
+  }
+  syncedPath_ = path;
+  syncedStamp_ = in.Stamp();
+}
+
+bool SpiNorFlash::WriteBlocks(int fd, std::uint64_t first, std::uint64_t count, int& error) const {
+  // Runs of blocks with bytes straight from the array, erased runs from a
+  // buffer of 0xFF.
+  for (std::uint64_t b = first, end = first + count; b < end;) {
+    bool stored = blocks_[b] & kStored;
+    std::uint64_t run = 1;
+    while (b + run < end && bool(blocks_[b + run] & kStored) == stored) ++run;
+    if (stored) {
+      error = WriteAll(fd, {Block(b), static_cast<std::size_t>(run * kBlockSize)});
+    } else {
+      for (std::uint64_t left = run * kBlockSize; left && !error;) {
+        auto n = std::min<std::uint64_t>(left, kErasedRun);
+        error = WriteAll(fd, {Erased().data(), static_cast<std::size_t>(n)});
+        left -= n;
+      }
+    }
+    if (error) return false;
+    b += run;
+  }
+  return true;
 }
 
 void SpiNorFlash::Save(const std::filesystem::path& path) const {
-  // Written beside the target and renamed, so a failed save never leaves a
-  // truncated image behind.
-  auto temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size())) ||
-        !out.flush()) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw std::runtime_error("cannot write SPI image " + path.string());
+  // The file as this flash last left it: what did not change is in it already.
+  bool synced = syncedStamp_ && syncedPath_ == path && StampOf(path) == syncedStamp_;
+  bool changed = std::any_of(blocks_.begin(), blocks_.end(), [](auto b) { return b & kChanged; });
+  if (synced && !changed) return;
+  std::optional<RegularFile> old;
+  if (synced) {
+    try {
+      old.emplace(path, "the SPI image");
+      if (old->Stamp() != *syncedStamp_) old.reset();
+    } catch (const HostFileError&) {
+      old.reset();
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw std::runtime_error("cannot write SPI image " + path.string() + ": " + ec.message());
-  }
+  auto stamp = ReplaceFileWith(path.parent_path(), path.filename().string(), "the SPI image", [&](int fd) {
+    int error = 0;
+    bool copying = old.has_value();
+    for (std::uint64_t b = 0; b < blocks_.size();) {
+      bool unchanged = !(blocks_[b] & kChanged);
+      std::uint64_t run = 1;
+      while (b + run < blocks_.size() && !(blocks_[b + run] & kChanged) == unchanged) ++run;
+      if (unchanged && copying) {
+        // In the kernel, and where the file system shares extents, without
+        // copying the data at all.
+        loff_t from = static_cast<loff_t>(b * kBlockSize), to = from;
+        std::uint64_t left = run * kBlockSize;
+        while (left) {
+          ssize_t n = ::copy_file_range(old->Fd(), &from, fd, &to, left, 0);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          left -= static_cast<std::uint64_t>(n);
+        }
+        if (left) {
+          // The old file cannot be copied from here: the array holds the same.
+          copying = false;
+          std::uint64_t done = run * kBlockSize - left;
+          std::uint64_t firstLeft = b + done / kBlockSize;
+          if (::lseek(fd, static_cast<off_t>(firstLeft * kBlockSize), SEEK_SET) < 0) return errno;
+          if (!WriteBlocks(fd, firstLeft, b + run - firstLeft, error)) return error;
+        } else if (::lseek(fd, to, SEEK_SET) < 0) {
+          return errno;
+        }
+      } else if (!WriteBlocks(fd, b, run, error)) {
+        return error;
+      }
+      b += run;
+    }
+    return 0;
+  });
+  for (auto& b : blocks_) b &= static_cast<std::uint8_t>(~kChanged);
+  syncedPath_ = path;
+  syncedStamp_ = stamp;
 }
 
 }  // namespace vboard

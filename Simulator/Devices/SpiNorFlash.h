@@ -6,6 +6,14 @@
 // attaches it to each new platform (for its trace, its fault plan and its
 // fault reports). Load/Save move the raw image to and from a file.
 //
+// Storage costs nothing until written: the array is reserved address space,
+// and a 4 KiB block gets its bytes (0xFF, then what is programmed) the first
+// time something programs it or asks for a view of it; a block never given
+// its bytes is erased and reads as 0xFF. Once a block has its bytes it keeps
+// them, so a view handed out stays valid and live for the flash's life.
+// Each block also remembers whether it changed since the image was last
+// loaded or saved, so a save writes only what changed (or nothing).
+//
 // Fault points (the platform's FaultPlan), asked once per operation:
 //   "spi.program"  {"mode": "ignore"}                  the program changes nothing
 //                  {"mode": "power-cut", "after_bytes": N}
@@ -24,6 +32,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "Core/HostFile.h"
 
 namespace vboard {
 
@@ -46,6 +56,9 @@ class SpiNorFlash {
 
   // `size` must be a non-zero multiple of the erase block. A new flash is blank.
   explicit SpiNorFlash(std::uint64_t size = kDefaultSize);
+  ~SpiNorFlash();
+  SpiNorFlash(const SpiNorFlash&) = delete;
+  SpiNorFlash& operator=(const SpiNorFlash&) = delete;
 
   // Power-on: the operations report to this platform from now on.
   void Attach(Platform& platform);
@@ -64,31 +77,61 @@ class SpiNorFlash {
   bool Erase(std::uint64_t offset);
 
   bool Contains(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+    return offset <= size_ && length <= size_ - offset;
   }
 
   // ---- control face (tests, board files) ----
-  std::uint64_t Size() const { return bytes_.size(); }
-  std::span<std::uint8_t> Bytes() { return bytes_; }
-  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // Views of the array, no trace and no fault points. A writable view counts
+  // as a change of the blocks it covers; a range outside the array throws
+  // std::out_of_range. The whole array gives every block its bytes (8 MiB
+  // for the default part): ask for the range you need.
+  std::uint64_t Size() const { return size_; }
+  std::span<std::uint8_t> Bytes();
+  std::span<const std::uint8_t> Bytes() const;
+  std::span<std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length);
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) const;
+  // Blocks that hold their own bytes (the rest are erased and hold none).
+  std::uint64_t StoredBlocks() const;
   const SpiFlashStats& Stats() const { return stats_; }
   void ResetStats() { stats_ = {}; }
   void EraseAll();
 
-  // Raw image persistence. A missing file is a blank flash; a file of any
-  // other size than the array is an error (std::runtime_error) and leaves
-  // the array untouched.
+  // Raw image persistence through the host's file rules (Core/HostFile.h: a
+  // regular file of bounded size only; saved through an exclusively created
+  // temporary file renamed over the old one). A missing file is a blank
+  // flash; a file of any other size than the array is an error
+  // (HostFileError, a std::runtime_error) and leaves the array untouched.
+  // A save to the file the array was last loaded from or saved to, when that
+  // file is still as the flash left it, writes nothing when no block changed,
+  // and otherwise copies the unchanged blocks from the old file (in the
+  // kernel) and writes the changed ones.
   void Load(const std::filesystem::path& path);
   void Save(const std::filesystem::path& path) const;
 
  private:
+  static constexpr std::uint8_t kStored = 1;   // the block holds its bytes
+  static constexpr std::uint8_t kChanged = 2;  // changed since the last load or save
+
   Platform& Host() const;
   void Refuse(const char* op, std::uint64_t offset, std::uint64_t length);
+  std::uint8_t* Block(std::uint64_t index) const { return array_ + index * kBlockSize; }
+  // Gives the blocks of [offset, offset + length) their bytes.
+  void Store(std::uint64_t offset, std::uint64_t length) const;
+  void MarkChanged(std::uint64_t offset, std::uint64_t length);
+  // Sets [offset, offset + length), inside one block, to 0xFF.
+  void EraseBytes(std::uint64_t offset, std::uint64_t length);
+  void CheckRange(std::uint64_t offset, std::uint64_t length) const;
+  bool WriteBlocks(int fd, std::uint64_t first, std::uint64_t count, int& error) const;
 
-  std::vector<std::uint8_t> bytes_;
+  std::uint64_t size_ = 0;
+  std::uint8_t* array_ = nullptr;              // size_ bytes of reserved address space
+  mutable std::vector<std::uint8_t> blocks_;  // per block: kStored | kChanged
   SpiFlashStats stats_;
   Platform* platform_ = nullptr;
   std::optional<std::uint64_t> powerCutAfter_;  // bytes left before an armed power cut
+  // The file the array was last loaded from or saved to, as it was then.
+  mutable std::filesystem::path syncedPath_;
+  mutable std::optional<FileStamp> syncedStamp_;
 };
 
 }  // namespace vboard

@@ -1,10 +1,17 @@
-// The image loader: private globals per load, fresh globals per boot, and a
-// reset inside an image that ends only the boot.
+// The image loader: private globals per load, fresh globals per boot, a
+// reset inside an image that ends only the boot, and image files and
+// manifests read again once they change.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "Core/BootEnd.h"
 #include "Core/Events.h"
 #include "Core/ImageLoader.h"
+#include "Core/ImageManifest.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
 #include "Core/Variables.h"
@@ -85,6 +92,54 @@ TEST(Loader, AResetInsideAnImageEndsOnlyTheBootAndTheNextBootStartsFresh) {
   ASSERT_EQ(next.BootServices()->LocateProtocol(&kLoaderProbeGuid, nullptr, reinterpret_cast<void**>(&probe)),
             EFI_SUCCESS);
   EXPECT_EQ(*probe->counter, 1u);
+}
+
+// The loader and the manifest reader keep what they read of a file for the
+// next boot of the process, but only while the file stays as it was: a file
+// put in its place is read anew, and one that is no longer a file refused.
+TEST(Loader, AnImageOrManifestPutInPlaceOfAnotherIsReadAnew) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("vboard-loader-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto image = dir / "LoaderProbe.so";
+  const auto manifest = dir / "LoaderProbe.json";
+  auto put = [&](const fs::path& to, const std::string& text) {
+    auto temp = dir / "new";
+    std::ofstream(temp, std::ios::binary) << text;
+    fs::rename(temp, to);
+  };
+  auto load = [&] {
+    Platform platform;
+    return platform.Images().LoadAndStart("LoaderProbe", ImageKind::DxeDriver, image.string());
+  };
+  fs::copy_file(ImageLoader::PathOf("LoaderProbe"), image);
+  fs::copy_file(ManifestPathOf("LoaderProbe"), manifest);
+  EXPECT_EQ(load(), EFI_SUCCESS);
+  EXPECT_EQ(ReadImageManifest("LoaderProbe", dir.string()).kind, ImageKind::DxeDriver);
+
+  put(image, "not an image");
+  EXPECT_THROW(load(), std::runtime_error);
+  fs::remove(image);
+  ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+  try {
+    load();
+    FAIL() << "a FIFO was loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("it is a FIFO, not a file"), std::string::npos) << e.what();
+  }
+  fs::remove(image);
+  fs::copy_file(ImageLoader::PathOf("LoaderProbe"), image);
+  EXPECT_EQ(load(), EFI_SUCCESS);
+
+  auto text = std::string(std::istreambuf_iterator<char>(std::ifstream(manifest).rdbuf()), {});
+  auto at = text.find("DXE_DRIVER");
+  ASSERT_NE(at, std::string::npos);
+  put(manifest, text.substr(0, at) + "UEFI_DRIVER" + text.substr(at + 10));
+  EXPECT_EQ(ReadImageManifest("LoaderProbe", dir.string()).kind, ImageKind::UefiDriver);
+  put(manifest, "{");
+  EXPECT_THROW(ReadImageManifest("LoaderProbe", dir.string()), ImageManifestError);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The SPI NOR flash: erase and program rules, refused ranges, persistence of
-// the raw image, and its fault points.
+// The SPI NOR flash: erase and program rules, refused ranges, storage that
+// costs nothing until written, persistence of the raw image (saving only what
+// changed), and its fault points.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -154,6 +157,128 @@ TEST(SpiNorFlash, TheRawImageSurvivesSaveAndLoad) {
   }
   EXPECT_EQ(larger.Bytes()[5], 0x42);  // untouched
   EXPECT_THROW(f.flash.Save(dir.Path() / "no-such-dir" / "spi.bin"), std::runtime_error);
+}
+
+// Erased blocks hold no bytes of their own: reads and erases leave them so,
+// a program or a view gives its blocks their bytes, and a view stays live.
+TEST(SpiNorFlash, OnlyWrittenOrViewedBlocksGetBytes) {
+  FlashFixture f;
+  EXPECT_EQ(f.flash.StoredBlocks(), 0u);
+  EXPECT_EQ(f.Read(0x7FF000, 0x2000 - 0x1000), std::vector<std::uint8_t>(0x1000, 0xFF));
+  EXPECT_TRUE(f.flash.Erase(0x5000));
+  EXPECT_EQ(f.flash.StoredBlocks(), 0u);
+
+  ASSERT_TRUE(f.flash.Program(0x1FFF, std::vector<std::uint8_t>{0x12, 0x34}));  // blocks 1 and 2
+  EXPECT_EQ(f.flash.StoredBlocks(), 2u);
+  auto view = f.flash.View(0x1000, 0x3000);  // blocks 1-3
+  EXPECT_EQ(f.flash.StoredBlocks(), 3u);
+  EXPECT_EQ(view[0xFFF], 0x12);
+  EXPECT_EQ(view[0x1000], 0x34);
+  EXPECT_EQ(view[0x2000], 0xFF);
+  // A read spanning stored and erased blocks.
+  auto read = f.Read(0x2FFE, 0x1004);
+  EXPECT_EQ(read[0], 0xFF);
+  EXPECT_EQ(read[0x1003], 0xFF);
+
+  ASSERT_TRUE(f.flash.Erase(0x1000));
+  EXPECT_EQ(view[0xFFF], 0xFF);  // the view sees the erase
+  EXPECT_EQ(view[0x1000], 0x34);
+  f.flash.Bytes(0x3000, 1)[0] = 0x56;  // the control face writes through
+  EXPECT_EQ(f.Read(0x3000, 1), std::vector<std::uint8_t>{0x56});
+  EXPECT_THROW(f.flash.View(f.flash.Size() - 1, 2), std::out_of_range);
+  EXPECT_THROW(f.flash.Bytes(~0ull, 2), std::out_of_range);
+  f.flash.EraseAll();
+  EXPECT_EQ(view[0x1000], 0xFF);
+  EXPECT_EQ(view[0x2000], 0xFF);
+}
+
+struct SavedFile {
+  ino_t inode;
+  timespec mtime;
+};
+
+SavedFile StatOf(const std::filesystem::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0);
+  return {info.st_ino, info.st_mtim};
+}
+
+std::vector<std::uint8_t> FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A save writes nothing when no block changed since the load or the last
+// save, and otherwise a whole new file that holds the old blocks and the new
+// ones; a file changed or replaced behind the flash's back is rewritten whole
+// from the array, and a symlink put at the name is replaced, not followed.
+TEST(SpiNorFlash, SavesOnlyWhatChangedAndNeverTrustsAChangedFile) {
+  TempDir dir;
+  auto image = dir.Path() / "spi.bin";
+  constexpr std::uint64_t kSize = 0x40000;
+  std::vector<std::uint8_t> expected(kSize, 0xFF);
+  for (std::uint64_t at : {0x0000u, 0x3000u, 0x3FFF0u}) {
+    for (std::uint64_t i = 0; i < 16; ++i) expected[at + i] = static_cast<std::uint8_t>(at + i);
+  }
+  {
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(expected.data()), kSize);
+  }
+  FlashFixture f(kSize);
+  f.flash.Load(image);
+  EXPECT_EQ(f.flash.StoredBlocks(), 3u);  // the erased blocks of the file hold nothing
+  EXPECT_EQ(f.Read(0, kSize), expected);
+
+  auto before = StatOf(image);
+  f.flash.Save(image);  // nothing changed: the file is left as it is
+  f.Read(0x3000, 16);
+  f.flash.Save(image);  // a read changes nothing
+  auto same = StatOf(image);
+  EXPECT_EQ(same.inode, before.inode);
+  EXPECT_EQ(same.mtime.tv_nsec, before.mtime.tv_nsec);
+
+  // A program and an erase: a new file with both, the rest as it was.
+  std::vector<std::uint8_t> data = {0x00, 0x01};
+  ASSERT_TRUE(f.flash.Program(0x20000, data));
+  ASSERT_TRUE(f.flash.Erase(0x3000));
+  std::copy(data.begin(), data.end(), expected.begin() + 0x20000);
+  std::fill_n(expected.begin() + 0x3000, 0x1000, 0xFF);
+  f.flash.Save(image);
+  EXPECT_NE(StatOf(image).inode, before.inode);
+  EXPECT_EQ(FileBytes(image), expected);
+  auto saved = StatOf(image);
+  f.flash.Save(image);
+  EXPECT_EQ(StatOf(image).inode, saved.inode);
+
+  // Someone else replaces the file, or cuts it short in place: the next save
+  // writes the array whole, even with no change of its own.
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replaced");
+    auto other = dir.Path() / "other-writer.bin";
+    {
+      std::ofstream(inPlace ? image : other, std::ios::binary | std::ios::trunc)
+          << std::string(inPlace ? kSize / 2 : kSize, '\0');
+    }
+    if (!inPlace) std::filesystem::rename(other, image);
+    f.flash.Save(image);
+    EXPECT_EQ(FileBytes(image), expected);
+  }
+
+  // A symlink at the name, to a copy of the same bytes: replaced by a file.
+  auto victim = dir.Path() / "victim.bin";
+  std::filesystem::copy_file(image, victim);
+  std::filesystem::remove(image);
+  std::filesystem::create_symlink(victim, image);
+  f.flash.Save(image);
+  EXPECT_FALSE(std::filesystem::is_symlink(image));
+  EXPECT_EQ(FileBytes(image), expected);
+
+  // Saved to another name: written whole there.
+  f.flash.Save(dir.Path() / "other.bin");
+  EXPECT_EQ(FileBytes(dir.Path() / "other.bin"), expected);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other.bin", "spi.bin", "victim.bin"}));  // no temporary left behind
 }
 
 TEST(SpiNorFlash, IgnoredProgramAndCorruptedRead) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <Platform/PlatformMemoryMap.h>
 
@@ -56,7 +57,7 @@ BoardInspection InspectBoardDirectory(const fs::path& directory) {
   BoardConfig config = LoadBoardFile(directory);
   BoardDevices devices(BoardDeviceRegistry(), config);
   devices.Restore(config, config.directory);
-  auto bytes = devices.Get<SpiNorFlash>("spi_flash").Bytes();
+  auto bytes = std::as_const(devices.Get<SpiNorFlash>("spi_flash")).Bytes();
   std::vector<std::uint8_t> flash(bytes.begin(), bytes.end());
 
   BoardInspection result;

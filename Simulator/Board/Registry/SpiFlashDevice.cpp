@@ -6,7 +6,6 @@
 
 #include "Board/Files/BoardDirectory.h"
 #include "Board/Files/DeviceSchemas.h"
-#include "Core/HostFile.h"
 #include "Board/Storage/NvramImage.h"
 #include "Core/Hex.h"
 #include "Devices/SpiNorFlash.h"
@@ -54,22 +53,11 @@ const BoardSchema<SpiFlashSettings> kSpiFlashSchema(
          }},
     });
 
-// The state file: a regular file of the flash's size.
-void Load(SpiNorFlash& flash, const std::filesystem::path& file) {
-  auto image = ReadRegularFile(file, "the SPI image");
-  if (image.size() != flash.Size()) {
-    std::string problem = "it holds " + std::to_string(image.size()) + " bytes; the flash is " +
-                          std::to_string(flash.Size()) + " bytes";
-    throw HostFileError("SPI image " + file.string() + " holds " + std::to_string(image.size()) +
-                            " bytes; the flash is " + std::to_string(flash.Size()) + " bytes",
-                        problem);
-  }
-  std::copy(image.begin(), image.end(), flash.Bytes().begin());
-}
+// The state file: a regular file of the flash's size (the flash reads and
+// writes it itself, and saves only what changed).
+void Load(SpiNorFlash& flash, const std::filesystem::path& file) { flash.Load(file); }
 
-void Save(const SpiNorFlash& flash, const std::filesystem::path& file) {
-  ReplaceFile(file.parent_path(), file.filename().string(), flash.Bytes(), "the SPI image");
-}
+void Save(const SpiNorFlash& flash, const std::filesystem::path& file) { flash.Save(file); }
 
 void Provision(SpiNorFlash& flash, const BoardConfig& config) {
   if (!config.spiFlash.nvramStore.is_null()) {
@@ -79,14 +67,14 @@ void Provision(SpiNorFlash& flash, const BoardConfig& config) {
                                   std::to_string(SPI_NVRAM_OFFSET) + " does not fit a flash of " +
                                   std::to_string(flash.Size()) + " bytes");
     }
-    std::copy(store.begin(), store.end(), flash.Bytes().begin() + SPI_NVRAM_OFFSET);
+    std::copy(store.begin(), store.end(), flash.Bytes(SPI_NVRAM_OFFSET, store.size()).begin());
   }
   for (const auto& region : config.spiFlash.regions) {
     if (!flash.Contains(region.offset, region.bytes.size())) {
       throw std::invalid_argument("SPI flash region at offset " + std::to_string(region.offset) + " of " +
                                   std::to_string(region.bytes.size()) + " bytes lies outside the flash");
     }
-    std::copy(region.bytes.begin(), region.bytes.end(), flash.Bytes().begin() + region.offset);
+    std::copy(region.bytes.begin(), region.bytes.end(), flash.Bytes(region.offset, region.bytes.size()).begin());
   }
 }
 }  // namespace

@@ -98,7 +98,7 @@ CapsuleResult CapsuleUpdater::Process(Platform& platform, std::span<const std::u
 }
 
 bool CapsuleUpdater::SetVariable(Platform& platform, const Variable& variable) {
-  auto store = flash_.Bytes().subspan(storeOffset_, storeSize_);
+  auto store = flash_.View(storeOffset_, storeSize_);
   auto parsed = nvram::Parse(store);
   bool intact = parsed.headerValid && parsed.problems.empty();
   if (intact) {
