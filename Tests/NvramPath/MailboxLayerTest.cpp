@@ -156,11 +156,13 @@ TEST(MailboxLayer, AMailboxThatStaysBusyIsGivenUpWithTimeoutBeforeTheBootCountsA
 }
 
 // With the system controller's mailbox busy for good, every SPI request of
-// a boot ends with EFI_TIMEOUT after its bound and the boot goes on to the
-// OS, the flash untouched. Each request waits about two seconds and the
-// callers send up to five times, so the board waits longer than the default
-// livelock window before it calls a poll without progress a hang.
-TEST(MailboxLayer, AStockBoardWhoseMailboxStaysBusyHandsOff) {
+// a boot ends with EFI_TIMEOUT after its bound: the NVRAM path boots from
+// the eMMC default and the boot goes on, the flash untouched, until the
+// identity backup's first block read, whose failure stops the boot by that
+// driver's rules. Each request waits about two seconds and the callers send
+// up to five times, so the board waits longer than the default livelock
+// window before it calls a poll without progress a hang.
+TEST(MailboxLayer, AStockBoardWhoseMailboxStaysBusyRunsToTheIdentityBackupsRead) {
   BoardConfig config = PresetBoard(*FindPreset("stock"));
   config.platform.livelockWindowNs = 60'000'000'000ull;
   config.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE2}, {"forever", true}}));
@@ -168,7 +170,8 @@ TEST(MailboxLayer, AStockBoardWhoseMailboxStaysBusyHandsOff) {
   const std::vector<std::uint8_t> before(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
   auto boots = board.Run(1);
   ASSERT_EQ(boots.size(), 1u);
-  EXPECT_EQ(boots[0].end, EndKind::Handoff) << boots[0].text;
+  EXPECT_EQ(boots[0].end, EndKind::Halt) << boots[0].text;
+  EXPECT_EQ(boots[0].requester, "NvIdentityBackup") << boots[0].text;
   EXPECT_TRUE(std::equal(before.begin(), before.end(), board.Flash().Bytes().begin()));
 }
 
