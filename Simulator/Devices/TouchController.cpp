@@ -162,6 +162,7 @@ void TouchController::Trace(const char* ev, Json fields) const {
 
 void TouchController::PowerOnReset() {
   blActive_ = state_.bootloader;
+  frameBuf_.clear();
   blState_ = BlState::WaitingUnlock;
   framesTaken_ = framesExpected_ = 0;
   reading_ = bootloaderTxn_ = pointerArmed_ = false;
@@ -543,7 +544,7 @@ bool TouchController::CheckFrame(std::span<const std::uint8_t> f, std::string& w
   }
   std::size_t length = std::size_t(f[0] << 8 | f[1]);
   if (length + 2 != f.size()) {
-    why = "its length field says " + std::to_string(length + 2) + " bytes";
+    why = "one write of " + std::to_string(f.size()) + " bytes for a frame of " + std::to_string(length + 2);
     return false;
   }
   auto body = f.first(f.size() - 3);
@@ -578,6 +579,7 @@ void TouchController::BootloaderWrite(std::span<const std::uint8_t> bytes) {
     if (bytes.size() == 2 && bytes[0] == TOUCH_BL_UNLOCK_0 && bytes[1] == TOUCH_BL_UNLOCK_1) {
       blState_ = BlState::WaitingFrame;
       framesTaken_ = framesExpected_ = 0;
+      frameBuf_.clear();
       if (!state_.bootloader) {
         state_.bootloader = true;
         Trace("mode", {{"mode", "bootloader"}, {"reason", "unlocked: the application is erased"}});
@@ -586,19 +588,25 @@ void TouchController::BootloaderWrite(std::span<const std::uint8_t> bytes) {
     return;
   }
   if (blState_ != BlState::WaitingFrame) return;  // a frame while one is checked is dropped
+  // A frame may come in several writes: it is whole once its length field
+  // and as many bytes as that field says have arrived.
+  frameBuf_.insert(frameBuf_.end(), bytes.begin(), bytes.end());
+  if (frameBuf_.size() < 2 || frameBuf_.size() < std::size_t(frameBuf_[0] << 8 | frameBuf_[1]) + 2) return;
+  std::vector<std::uint8_t> frame;
+  frame.swap(frameBuf_);
   std::string why;
-  bool passed = CheckFrame(bytes, why);
+  bool passed = CheckFrame(frame, why);
   if (passed && platform_ && platform_->Faults().Hit("touch.frame")) {
     passed = false;
     why = "injected";
   }
   if (passed) ++framesTaken_;
-  frames_.push_back({bytes.size(), passed});
+  frames_.push_back({frame.size(), passed});
   blState_ = BlState::Checking;
   frameResult_ = passed;
   checkingShown_ = false;
   checkDoneNs_ = (platform_ ? platform_->Time().NowNs() : 0) + kFrameCheckNs;
-  Json fields = {{"index", frames_.size()}, {"length", bytes.size()}, {"result", passed ? "passed" : "failed"}};
+  Json fields = {{"index", frames_.size()}, {"length", frame.size()}, {"result", passed ? "passed" : "failed"}};
   if (!passed) fields["reason"] = why;
   Trace("frame", std::move(fields));
   if (passed && platform_ && platform_->Faults().Hit("touch.power-cut")) {

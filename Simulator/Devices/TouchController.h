@@ -41,16 +41,17 @@
 //
 // Bootloader mode, address TOUCH_BOOTLOADER_ADDRESS (a read is the status
 // byte): TOUCH_BL_WAITING_UNLOCK until the unlock bytes arrive (unlocking
-// erases the application), then TOUCH_BL_WAITING_FRAME; a written frame is
-// checked (TOUCH_BL_FRAME_CHECKING for kFrameCheckNs of virtual time, then
+// erases the application), then TOUCH_BL_WAITING_FRAME; a frame, which may
+// come in several writes (it is whole when as many bytes as its length field
+// says have arrived), is checked (TOUCH_BL_FRAME_CHECKING for kFrameCheckNs of virtual time, then
 // TOUCH_BL_FRAME_PASSED or _FAILED once, then waiting for the next frame).
 // Firmware frames, as this controller's firmware files carry them:
 //   [L: BE16][payload: L - 3 bytes][CRC-24 of the L field and the payload, BE]
 // The first frame's payload starts with the firmware header (kFirmwareMagic,
 // family, variant, version, build, frame count BE16); when the last frame of
-// that count has passed, the new firmware runs (application mode). A frame of
-// the wrong length, a bad CRC, a first frame without the header or of another
-// family fails.
+// that count has passed, the new firmware runs (application mode). A write
+// that runs past its frame's length, a bad CRC, a first frame without the
+// header or for another family fails.
 //
 // Only one mode answers: the other address NACKs. The persistent state
 // (mode, firmware, the stored configuration and serial data) survives power
@@ -225,6 +226,7 @@ class TouchController final : public I2cTarget {
 
   // bootloader
   BlState blState_ = BlState::WaitingUnlock;
+  std::vector<std::uint8_t> frameBuf_;  // the frame being received
   bool frameResult_ = false;
   bool checkingShown_ = false;
   std::uint64_t checkDoneNs_ = 0;

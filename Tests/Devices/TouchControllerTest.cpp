@@ -231,9 +231,9 @@ void Flash(Master& m, const std::vector<std::uint8_t>& image) {
   while (at < image.size()) {
     std::size_t n = (image[at] << 8 | image[at + 1]) + 2u;
     ASSERT_EQ(m.BootloaderStatus(), TOUCH_BL_WAITING_FRAME);
-    // Cut as the bus controller cuts a long write: chunks joined by repeated STARTs.
+    // Cut as the bus controller cuts a long write: a 128-byte write, then the rest.
     std::vector<std::uint8_t> first(image.begin() + at, image.begin() + at + std::min<std::size_t>(n, 128));
-    ASSERT_TRUE(m.Write(TOUCH_BOOTLOADER_ADDRESS, first, n <= 128));
+    ASSERT_TRUE(m.Write(TOUCH_BOOTLOADER_ADDRESS, first));
     if (n > 128) {
       ASSERT_TRUE(m.Write(TOUCH_BOOTLOADER_ADDRESS, {image.begin() + at + 128, image.begin() + at + n}));
     }
@@ -290,7 +290,7 @@ TEST_P(TouchBadFrame, FailsAndLeavesTheApplicationErased) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, TouchBadFrame,
     ::testing::Values(BadFrame{"BadCrc", [](auto& f) { f[100] ^= 1; }},
-                      BadFrame{"ShortWrite", [](auto& f) { f.resize(200); }},
+                      BadFrame{"LongerThanItsLength", [](auto& f) { f.push_back(0); }},
                       BadFrame{"NoHeader", [](auto& f) {
                                  f[2] = 0;
                                  auto crc = TouchCrc24(std::span<const std::uint8_t>(f).first(f.size() - 3));
