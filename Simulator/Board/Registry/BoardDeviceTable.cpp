@@ -13,12 +13,14 @@ DeviceRegistration SystemControllerDevice();
 DeviceRegistration TpmDevice();
 DeviceRegistration ControllerCommandsDevice();
 DeviceRegistration HostControlDevice();
+DeviceRegistration I2cControllerDevice();
 DeviceRegistration TouchControllerDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
       SpiFlashDevice(),         EmmcNvramDevice(), PciExpressDevice(),         SecurityEngineDevice(),
       SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
+      I2cControllerDevice(),
       TouchControllerDevice(),
   };
 }

@@ -5,6 +5,7 @@
 #include "Board/Storage/TouchFirmwareFiles.h"
 #include "Core/HostFile.h"
 #include "Core/Platform.h"
+#include "Devices/I2cController.h"
 #include "Devices/TouchController.h"
 
 namespace vboard {
@@ -71,10 +72,17 @@ DeviceRegistration TouchControllerDevice() {
   return {
       .name = kDevice,
       .settings = SettingsIn<TouchControllerSettings>(std::string(kDevice), kTouchSchema),
+      .needs = {"i2c"},
       .make =
-          [](const BoardConfig& config, BoardDevices&) {
+          [](const BoardConfig& config, BoardDevices& made) {
             auto settings = config.devices.Value<TouchControllerSettings>(kDevice);
-            return MakeDevice(std::make_unique<TouchController>(settings),
+            auto touch = std::make_unique<TouchController>(settings);
+            // One target at both addresses; it NACKs the one its mode does not serve
+            // (and both when the board has no controller fitted).
+            auto& bus = made.Get<I2cControllers>("i2c").Bus(TOUCH_I2C_BUS);
+            bus.Attach(TOUCH_APP_ADDRESS, touch.get());
+            bus.Attach(TOUCH_BOOTLOADER_ADDRESS, touch.get());
+            return MakeDevice(std::move(touch),
                               {.provision = [](TouchController& t, const BoardConfig&) { t.Provision(); },
                                .load = Load,
                                .save = Save,
