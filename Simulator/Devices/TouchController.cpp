@@ -186,6 +186,10 @@ void TouchController::ApplicationReset() {
   messages_.clear();
 }
 
+std::size_t TouchController::ReadsAt(std::uint16_t address) const {
+  return static_cast<std::size_t>(std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == address; }));
+}
+
 std::uint32_t TouchController::Checksum() const { return TouchCrc24(config_); }
 std::uint32_t TouchController::StoredChecksum() const { return TouchCrc24(state_.config); }
 std::uint16_t TouchController::ProductId() const { return productId_; }
@@ -344,6 +348,7 @@ void TouchController::OutputReport(std::span<const std::uint8_t> bytes) {
       Respond(kStatusBadRequest, {});
       return;
     }
+    reads_.emplace_back(address, count);
     auto data = ReadObjectMemory(address, count);
     Respond(TOUCH_OBJECT_STATUS_READ_DONE, data);
     return;

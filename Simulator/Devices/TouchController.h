@@ -172,8 +172,10 @@ class TouchController final : public I2cTarget {
   const std::vector<TouchSerialFrameRecord>& SerialFrames() const { return serialFrames_; }
   unsigned Backups() const { return backups_; }
   unsigned Resets() const { return resets_; }
-  // Object writes as (address, bytes), in order.
+  // Object writes as (address, bytes) and object reads as (address, count), in order.
   const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>>& ObjectWrites() const { return writes_; }
+  const std::vector<std::pair<std::uint16_t, std::size_t>>& ObjectReads() const { return reads_; }
+  std::size_t ReadsAt(std::uint16_t address) const;
 
   // Persistent state as JSON text (the board directory's state file).
   std::string SaveText() const;
@@ -237,6 +239,7 @@ class TouchController final : public I2cTarget {
   std::vector<TouchFrameRecord> frames_;
   std::vector<TouchSerialFrameRecord> serialFrames_;
   std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> writes_;
+  std::vector<std::pair<std::uint16_t, std::size_t>> reads_;
   unsigned backups_ = 0;
   unsigned resets_ = 0;
 };
