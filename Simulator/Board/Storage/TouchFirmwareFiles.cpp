@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace vboard::touchfiles {
@@ -195,6 +196,44 @@ TouchControllerState FactoryState(std::uint8_t variant, std::uint8_t version, st
   s.build = build;
   s.config.assign(TouchController::ConfigSize(), 0);
   return s;
+}
+
+FirmwareSpec DefaultFirmware() {
+  FirmwareSpec spec;
+  spec.imageBytes = 32 * 276;
+  return spec;
+}
+
+FirmwareVolumeConfig TouchFirmwareVolume(const FirmwareSpec& spec) {
+  const EFI_GUID fw = TOUCH_FW_FILE_GUID;
+  const EFI_GUID cfgWintek = TOUCH_CFG_WINTEK_FILE_GUID;
+  const EFI_GUID serialWintek = TOUCH_SERIAL_WINTEK_FILE_GUID;
+  const EFI_GUID cfgCando = TOUCH_CFG_CANDO_FILE_GUID;
+  const EFI_GUID serialCando = TOUCH_SERIAL_CANDO_FILE_GUID;
+  auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  auto wintek = ForPanel(Panel::Wintek);
+  auto cando = ForPanel(Panel::Cando);
+  FirmwareVolumeConfig volume;
+  volume.files.push_back({fw, {}, bytes(FirmwareText(FirmwareImage(spec)))});
+  volume.files.push_back({cfgWintek, {}, bytes(wintek.rawConfig)});
+  volume.files.push_back({serialWintek, {}, wintek.serialData});
+  volume.files.push_back({cfgCando, {}, bytes(cando.rawConfig)});
+  volume.files.push_back({serialCando, {}, cando.serialData});
+  return volume;
+}
+
+void PutVolumeFile(std::vector<FirmwareVolumeConfig>& volumes, const EFI_GUID& name, std::vector<std::uint8_t> bytes) {
+  for (auto& volume : volumes) {
+    for (auto& file : volume.files) {
+      if (std::memcmp(&file.name, &name, sizeof name) == 0) {
+        file.path.clear();
+        file.bytes = std::move(bytes);
+        return;
+      }
+    }
+  }
+  if (volumes.empty()) volumes.emplace_back();
+  volumes.back().files.push_back({name, {}, std::move(bytes)});
 }
 
 }  // namespace vboard::touchfiles

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/Services/FirmwareVolumes.h"
 #include "Devices/TouchController.h"
 
 namespace vboard::touchfiles {
@@ -28,6 +29,9 @@ struct FirmwareSpec {
   std::size_t imageBytes = 4 * 276;  // frames of frameBytes, the last one shorter when it does not divide
   std::size_t frameBytes = 276;      // length field + payload + CRC; at least 2 + 3 + the header
 };
+
+// The firmware the board's volume carries: the target version, 32 frames.
+FirmwareSpec DefaultFirmware();
 
 // The binary image: frames, the first one carrying the firmware header.
 std::vector<std::uint8_t> FirmwareImage(const FirmwareSpec& spec);
@@ -71,5 +75,12 @@ TouchControllerState UpToDateState(Panel panel);
 // The state a controller leaves the factory with: target-less firmware
 // fields as given, a blank configuration, no serial data.
 TouchControllerState FactoryState(std::uint8_t variant, std::uint8_t version, std::uint8_t build);
+
+// The firmware volume the touch updater reads: the firmware file (an image of
+// `spec`) and both panels' configuration and serial-data files.
+FirmwareVolumeConfig TouchFirmwareVolume(const FirmwareSpec& spec = DefaultFirmware());
+// Replaces the file `name` in the first volume that holds it (or adds it to
+// the last volume, or to a new one).
+void PutVolumeFile(std::vector<FirmwareVolumeConfig>& volumes, const EFI_GUID& name, std::vector<std::uint8_t> bytes);
 
 }  // namespace vboard::touchfiles
