@@ -49,7 +49,7 @@ nlohmann::json StoreWithSetup(nlohmann::json setup) {
 const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
 const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataDxe",     "BoardAddonDxe",
                                                   "NvIdentityBackup", "EsrtPublishDxe",  "RomImageCheckDxe",
-                                                  "HashServiceDxe"};
+                                                  "HashServiceDxe",   "TouchFwUpdateDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
 // controller: tokens PCD_TOKEN_SETTINGS_FIRST to _LAST, each of the width its

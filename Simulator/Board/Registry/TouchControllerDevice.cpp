@@ -77,11 +77,13 @@ DeviceRegistration TouchControllerDevice() {
           [](const BoardConfig& config, BoardDevices& made) {
             auto settings = config.devices.Value<TouchControllerSettings>(kDevice);
             auto touch = std::make_unique<TouchController>(settings);
-            // One target at both addresses; it NACKs the one its mode does not serve
-            // (and both when the board has no controller fitted).
-            auto& bus = made.Get<I2cControllers>("i2c").Bus(TOUCH_I2C_BUS);
-            bus.Attach(TOUCH_APP_ADDRESS, touch.get());
-            bus.Attach(TOUCH_BOOTLOADER_ADDRESS, touch.get());
+            // One target at both addresses; it NACKs the one its mode does not
+            // serve. A board without the controller has nothing at either.
+            if (settings.present) {
+              auto& bus = made.Get<I2cControllers>("i2c").Bus(TOUCH_I2C_BUS);
+              bus.Attach(TOUCH_APP_ADDRESS, touch.get());
+              bus.Attach(TOUCH_BOOTLOADER_ADDRESS, touch.get());
+            }
             return MakeDevice(std::move(touch),
                               {.provision = [](TouchController& t, const BoardConfig&) { t.Provision(); },
                                .load = Load,
