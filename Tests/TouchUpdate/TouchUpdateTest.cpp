@@ -223,6 +223,10 @@ TEST(TouchUpdate, MatchingChecksumWithAnotherProductIdSendsOnlyTheSerialData) {
   EXPECT_EQ(frames[3].command, TOUCH_SERIAL_END_FRAME);
   EXPECT_EQ(rig.touch().State().serialData,
             touchfiles::SerialStream(TOUCH_WINTEK_PRODUCT_ID, touchfiles::ForPanel(touchfiles::Panel::Wintek).serialData));
+  // The message waits use the report IDs numbered across the table (the
+  // serial data object's is 23, after two instances of ten): a wrong one would
+  // read the message processor 1001 times per frame.
+  EXPECT_LT(rig.touch().ReadsAt(TouchController::ObjectAddress(TOUCH_OBJECT_MESSAGE_PROCESSOR)), 20u);
   // No configuration object was written: only the serial data, T43's byte and the commands.
   for (const auto& [address, bytes] : rig.touch().ObjectWrites()) {
     EXPECT_TRUE(address < TouchController::ObjectAddress(38) || address >= TouchController::ObjectAddress(38) + 8);
