@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Board/Board.h"
+#include "Board/Files/BoardFile.h"
 #include "Board/Files/Presets.h"
 #include "Board/Storage/TouchFirmwareFiles.h"
 #include "Core/ImageLoader.h"
@@ -378,6 +379,31 @@ TEST(TouchUpdate, AControllerThatStopsAnsweringEndsTheUpdateAndTheBootGoesOn) {
   // Every later transfer fails at once; the configuration step still ends in its reset.
   EXPECT_EQ(rig.results[0].end, EndKind::Reset);
   EXPECT_LT(rig.results[0].virtualUs, 60'000'000u);
+}
+
+TEST(TouchUpdate, BoardFilesSetTheControllerAndRefuseWhatItCannotBe) {
+  auto config = ParseBoardFile(
+      R"({"devices": {"touch": {"version": "0x10", "build": "0xAB", "configuration": "cando", "hid_descriptor_length": 40}}})",
+      "board.json", ".");
+  const auto& touch = Touch(config);
+  EXPECT_EQ(touch.initial.version, 0x10);
+  EXPECT_EQ(touch.initial.build, 0xAB);
+  EXPECT_EQ(TouchCrc24(touch.initial.config), TOUCH_CANDO_CONFIG_CHECKSUM);
+  EXPECT_EQ(touch.descriptorLength, 40);
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"devices": {"touch": {"configuration": "acme"}}})", "devices.touch.configuration"},
+      {R"({"devices": {"touch": {"mode": "sleeping"}}})", "devices.touch.mode"},
+      {R"({"devices": {"touch": {"max_output_length": 9}}})", "devices.touch.max_output_length"},
+      {R"({"devices": {"touch": {"version": 256}}})", "devices.touch.version"},
+  };
+  for (const auto& [text, key] : bad) {
+    try {
+      ParseBoardFile(text, "board.json", ".");
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const BoardFileError& e) {
+      EXPECT_EQ(e.Key(), key) << text;
+    }
+  }
 }
 
 }  // namespace
