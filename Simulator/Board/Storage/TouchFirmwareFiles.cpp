@@ -28,22 +28,22 @@ constexpr std::uint8_t kUserData = 38;
 
 }  // namespace
 
-std::vector<std::uint8_t> FirmwareImage(const FirmwareSpec& spec) {
+std::vector<std::uint8_t> FirmwareImage(const FirmwareLayout& layout) {
   constexpr std::size_t kOverhead = 2 + 3;
-  if (spec.frameBytes < kOverhead + TouchController::kFirmwareHeaderSize || spec.frameBytes > 0xFFFF + 2) {
-    throw std::invalid_argument("touch firmware: a frame of " + std::to_string(spec.frameBytes) + " bytes cannot hold the header");
+  if (layout.frameBytes < kOverhead + TouchController::kFirmwareHeaderSize || layout.frameBytes > 0xFFFF + 2) {
+    throw std::invalid_argument("touch firmware: a frame of " + std::to_string(layout.frameBytes) + " bytes cannot hold the header");
   }
-  if (spec.imageBytes < spec.frameBytes) throw std::invalid_argument("touch firmware: the image is shorter than one frame");
-  std::size_t frames = (spec.imageBytes + spec.frameBytes - 1) / spec.frameBytes;
+  if (layout.imageBytes < layout.frameBytes) throw std::invalid_argument("touch firmware: the image is shorter than one frame");
+  std::size_t frames = (layout.imageBytes + layout.frameBytes - 1) / layout.frameBytes;
   // A last frame too short for its length field and CRC is folded into the one before.
-  std::size_t last = spec.imageBytes - (frames - 1) * spec.frameBytes;
+  std::size_t last = layout.imageBytes - (frames - 1) * layout.frameBytes;
   if (frames > 1 && last < kOverhead + 1) --frames;
   if (frames > 0xFFFF) throw std::invalid_argument("touch firmware: too many frames");
   std::vector<std::uint8_t> image;
-  image.reserve(spec.imageBytes);
-  Bytes fill(spec.version << 8 | spec.build);
+  image.reserve(layout.imageBytes);
+  Bytes fill(layout.version << 8 | layout.build);
   for (std::size_t f = 0; f < frames; ++f) {
-    std::size_t size = f + 1 < frames ? spec.frameBytes : spec.imageBytes - image.size();
+    std::size_t size = f + 1 < frames ? layout.frameBytes : layout.imageBytes - image.size();
     std::size_t at = image.size();
     std::size_t length = size - 2;
     image.push_back(static_cast<std::uint8_t>(length >> 8));
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> FirmwareImage(const FirmwareSpec& spec) {
     std::size_t i = 0;
     if (f == 0) {
       const std::uint8_t header[] = {TouchController::kFirmwareMagic[0], TouchController::kFirmwareMagic[1],
-                                     spec.family, spec.variant, spec.version, spec.build,
+                                     layout.family, layout.variant, layout.version, layout.build,
                                      static_cast<std::uint8_t>(frames >> 8), static_cast<std::uint8_t>(frames)};
       for (auto b : header) image.push_back(b);
       i = sizeof header;
@@ -198,13 +198,13 @@ TouchControllerState FactoryState(std::uint8_t variant, std::uint8_t version, st
   return s;
 }
 
-FirmwareSpec DefaultFirmware() {
-  FirmwareSpec spec;
-  spec.imageBytes = 32 * 276;
-  return spec;
+FirmwareLayout DefaultFirmware() {
+  FirmwareLayout layout;
+  layout.imageBytes = 32 * 276;
+  return layout;
 }
 
-FirmwareVolumeConfig TouchFirmwareVolume(const FirmwareSpec& spec) {
+FirmwareVolumeConfig TouchFirmwareVolume(const FirmwareLayout& layout) {
   const EFI_GUID fw = TOUCH_FW_FILE_GUID;
   const EFI_GUID cfgWintek = TOUCH_CFG_WINTEK_FILE_GUID;
   const EFI_GUID serialWintek = TOUCH_SERIAL_WINTEK_FILE_GUID;
@@ -214,7 +214,7 @@ FirmwareVolumeConfig TouchFirmwareVolume(const FirmwareSpec& spec) {
   auto wintek = ForPanel(Panel::Wintek);
   auto cando = ForPanel(Panel::Cando);
   FirmwareVolumeConfig volume;
-  volume.files.push_back({fw, {}, bytes(FirmwareText(FirmwareImage(spec)))});
+  volume.files.push_back({fw, {}, bytes(FirmwareText(FirmwareImage(layout)))});
   volume.files.push_back({cfgWintek, {}, bytes(wintek.rawConfig)});
   volume.files.push_back({serialWintek, {}, wintek.serialData});
   volume.files.push_back({cfgCando, {}, bytes(cando.rawConfig)});

@@ -21,7 +21,7 @@
 
 namespace vboard::touchfiles {
 
-struct FirmwareSpec {
+struct FirmwareLayout {
   std::uint8_t family = TOUCH_FAMILY_ID;
   std::uint8_t variant = 0x01;
   std::uint8_t version = TOUCH_TARGET_VERSION;
@@ -31,10 +31,10 @@ struct FirmwareSpec {
 };
 
 // The firmware the board's volume carries: the target version, 32 frames.
-FirmwareSpec DefaultFirmware();
+FirmwareLayout DefaultFirmware();
 
 // The binary image: frames, the first one carrying the firmware header.
-std::vector<std::uint8_t> FirmwareImage(const FirmwareSpec& spec);
+std::vector<std::uint8_t> FirmwareImage(const FirmwareLayout& layout);
 // The image as a firmware file: two upper-case (or lower-case) hex digits per byte.
 std::string FirmwareText(std::span<const std::uint8_t> image, bool lowerCase = false);
 
@@ -77,8 +77,8 @@ TouchControllerState UpToDateState(Panel panel);
 TouchControllerState FactoryState(std::uint8_t variant, std::uint8_t version, std::uint8_t build);
 
 // The firmware volume the touch updater reads: the firmware file (an image of
-// `spec`) and both panels' configuration and serial-data files.
-FirmwareVolumeConfig TouchFirmwareVolume(const FirmwareSpec& spec = DefaultFirmware());
+// `layout`) and both panels' configuration and serial-data files.
+FirmwareVolumeConfig TouchFirmwareVolume(const FirmwareLayout& layout = DefaultFirmware());
 // Replaces the file `name` in the first volume that holds it (or adds it to
 // the last volume, or to a new one).
 void PutVolumeFile(std::vector<FirmwareVolumeConfig>& volumes, const EFI_GUID& name, std::vector<std::uint8_t> bytes);
