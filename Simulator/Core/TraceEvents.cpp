@@ -364,6 +364,22 @@ const std::vector<TraceEventSpec>& Events() {
       {"progress", "text", {{"text", S}, {"who", S}}, "a progress line was shown through the progress-text protocol"},
       {"board", "update-start", {{"status", U}},
        "BDS installed the update-start protocol: device updates may run (after connecting, before ready-to-boot)"},
+
+      // ---- the touch controller
+      {"touch", "mode", {{"mode", S, "`application`, `bootloader`"}, {"reason", S}},
+       "the touch controller entered its bootloader, or its application runs again"},
+      {"touch", "command",
+       {{"command", S, "`backup`, `report-all`, `reset`"}, {"checksum", U, "the configuration checksum it concerns"}},
+       "the touch controller's command processor took a command"},
+      {"touch", "frame",
+       {{"index", U, "from 1 in this boot"}, {"length", U}, {"result", S, "`passed`, `failed`"},
+        {"reason", S | Opt, "failed"}},
+       "the touch controller's bootloader checked a firmware frame"},
+      {"touch", "serial-data", {{"bytes", U}, {"product_id", U}, {"status", U, "0: kept"}},
+       "the touch controller received a whole serial-data stream"},
+      {"touch", "nack", {{"address", U}}, "the touch controller did not acknowledge its address (an injected fault)"},
+      {"touch", "power-cut", {{"frames", U, "frames taken in this boot"}},
+       "an injected power cut during a touch firmware flash"},
   };
   return kEvents;
 }

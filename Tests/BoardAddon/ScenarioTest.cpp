@@ -17,6 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr UINT16 kVolUp = 0x0003, kVolDown = 0x0002;
 const std::string kPrompt = "\nPress <VOL_UP> to clear RPMB and <VOL_DOWN> to reject the request and continue.\n";
 const std::string kProgress = "Clearing RPMB is in progress...\n";
+// What the touch updater shows first in every boot of a board whose touch
+// controller is up to date (its progress lines end in CR LF).
+const std::string kTouch =
+    "AtmelTouch Version : MXT1664S__APP_V1-1-AA_EXTID_20.ENC\r\nAtmelTouch Config Version : KP630X-WINTEK-1106_V1.1AA.RAW\r\n";
 
 BoardConfig Preset(const char* name) { return PresetBoard(*FindPreset(name)); }
 
@@ -44,12 +48,12 @@ TEST(Scenario, RpmbClearConfirmedOnceThenWithdrawn) {
   auto boot1 = board.Boot();
   EXPECT_EQ(boot1.end, EndKind::Reset);
   EXPECT_EQ(boot1.resetType, "cold");
-  EXPECT_EQ(boot1.console, kPrompt + kProgress + "RPMB got cleared successfully.\n");
+  EXPECT_EQ(boot1.console, kTouch + kPrompt + kProgress + "RPMB got cleared successfully.\n");
   EXPECT_EQ(ClearMessages(board, 1), 1u);
 
   auto boot2 = board.Boot();
   EXPECT_EQ(boot2.end, EndKind::Handoff);
-  EXPECT_EQ(boot2.console, "");
+  EXPECT_EQ(boot2.console, kTouch);
   EXPECT_EQ(ClearMessages(board, 2), 0u);
   auto stored = StoredAfter(board);
   EXPECT_EQ(stored.rpmbData, Bytes{0});
@@ -57,7 +61,7 @@ TEST(Scenario, RpmbClearConfirmedOnceThenWithdrawn) {
 
   auto boot3 = board.Boot();
   EXPECT_EQ(boot3.end, EndKind::Handoff);
-  EXPECT_EQ(boot3.console, "");
+  EXPECT_EQ(boot3.console, kTouch);
   EXPECT_EQ(board.Engine().Count(0x91), 1u);
 }
 
@@ -68,10 +72,10 @@ TEST(Scenario, RpmbClearRejectedWithVolumeDown) {
   auto boots = board.Run(3);
   ASSERT_EQ(boots.size(), 2u);
   EXPECT_EQ(boots[0].end, EndKind::Reset);
-  EXPECT_EQ(boots[0].console, kPrompt + "\n Request Rejected\n");
+  EXPECT_EQ(boots[0].console, kTouch + kPrompt + "\n Request Rejected\n");
   EXPECT_EQ(board.Engine().Count(0x91), 0u);
   EXPECT_EQ(boots[1].end, EndKind::Handoff);
-  EXPECT_EQ(boots[1].console, "");
+  EXPECT_EQ(boots[1].console, kTouch);
 }
 
 TEST(Scenario, RpmbClearRefusedByTheEngineResetsOnlyAfterVolumeUp) {
@@ -84,7 +88,7 @@ TEST(Scenario, RpmbClearRefusedByTheEngineResetsOnlyAfterVolumeUp) {
   auto boot1 = board.Boot();
   EXPECT_EQ(boot1.end, EndKind::Reset);
   EXPECT_GE(boot1.virtualUs, 8'000'000u);
-  EXPECT_EQ(boot1.console, kPrompt + kProgress + "Error occurred during Clearing RPMB  ResultCode = 0x10000031 \n" +
+  EXPECT_EQ(boot1.console, kTouch + kPrompt + kProgress + "Error occurred during Clearing RPMB  ResultCode = 0x10000031 \n" +
                                "\n Operation not allowed for clearing RPMB.\n" + "Press VOL_UP to proceed...\n");
   EXPECT_EQ(board.Boot().end, EndKind::Handoff);
 }
@@ -97,7 +101,7 @@ TEST(Scenario, SecurityEngineErrorResetsEveryBootAfterThreeSeconds) {
     EXPECT_EQ(boot.end, EndKind::Reset);
     EXPECT_EQ(boot.resetType, "cold");
     EXPECT_EQ(boot.console,
-              "Security engine initialization failed. Contact your support representative.\nError Code = 0x10000005\n"
+              kTouch + "Security engine initialization failed. Contact your support representative.\nError Code = 0x10000005\n"
               "Wait 3 Seconds to reset system\n");
     EXPECT_GE(boot.virtualUs, 3'000'000u);
   }

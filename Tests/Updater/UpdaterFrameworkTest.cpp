@@ -47,6 +47,7 @@ class Target : public I2cTarget {
 
 struct Rig : test::BoardRig {
   explicit Rig(void (*adjust)(BoardConfig&) = nullptr) : BoardRig({"UpdaterProbe"}, adjust) {
+    i2c().Bus(kBus).Detach(kAddress);  // the board's touch controller makes way for the test's target
     i2c().Bus(kBus).Attach(kAddress, &target);
   }
   ~Rig() { i2c().Bus(kBus).Detach(kAddress); }

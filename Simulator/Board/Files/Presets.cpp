@@ -6,6 +6,9 @@
 #include "Board/Storage/NvramImage.h"
 #include "Board/Storage/TestCapsule.h"
 #include "Board/Storage/IdentityBackupImage.h"
+#include "Board/Storage/TouchFirmwareFiles.h"
+#include "Devices/GpioController.h"
+#include "Devices/TouchController.h"
 #include "Core/Events.h"
 #include "Core/Trace.h"
 #include "Core/GuidText.h"
@@ -46,7 +49,7 @@ nlohmann::json StoreWithSetup(nlohmann::json setup) {
 const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
 const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataDxe",     "BoardAddonDxe",
                                                   "NvIdentityBackup", "EsrtPublishDxe",  "RomImageCheckDxe",
-                                                  "HashServiceDxe"};
+                                                  "HashServiceDxe",   "TouchFwUpdateDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
 // controller: tokens PCD_TOKEN_SETTINGS_FIRST to _LAST, each of the width its
@@ -90,6 +93,11 @@ BoardConfig Stock() {
   // the same store, so the two agree.
   config.emmc.nvramStore = StoreWithSetup(nlohmann::json("setup_defaults"));
   config.spiFlash.nvramStore = config.emmc.nvramStore;
+  // The touch controller's firmware and configuration files in a volume of
+  // their own; the controller leaves the factory with the carried firmware
+  // and the Wintek panel's configuration.
+  config.firmwareVolumes.push_back(touchfiles::TouchFirmwareVolume());
+  config.devices.Get<TouchControllerSettings>("touch").initial = touchfiles::UpToDateState(touchfiles::Panel::Wintek);
   return config;
 }
 
@@ -192,6 +200,43 @@ BoardConfig IdentityReset() {
   return config;
 }
 
+// The touch controller was left in its bootloader by an interrupted flash.
+BoardConfig TouchRecovery() {
+  BoardConfig config = Stock();
+  config.devices.Get<TouchControllerSettings>("touch").initial.bootloader = true;
+  return config;
+}
+
+// The touch controller runs an older firmware (variant 1, V1.10, build AB)
+// and has no configuration stored.
+BoardConfig TouchFirmwareUpdate() {
+  BoardConfig config = Stock();
+  config.devices.Get<TouchControllerSettings>("touch").initial = touchfiles::FactoryState(0x01, 0x10, 0xAB);
+  return config;
+}
+
+// The carried touch firmware with no configuration stored, on a Wintek panel.
+BoardConfig TouchConfigUpdateWintek() {
+  BoardConfig config = Stock();
+  config.devices.Get<TouchControllerSettings>("touch").initial =
+      touchfiles::FactoryState(0x01, TOUCH_TARGET_VERSION, TOUCH_TARGET_BUILD);
+  return config;
+}
+
+// A Cando panel behind a touch controller that holds the Wintek configuration.
+BoardConfig TouchConfigUpdateCando() {
+  BoardConfig config = Stock();
+  config.devices.Get<GpioSettings>("gpio").SetPanel(PanelMaker::Cando);
+  return config;
+}
+
+// No touch controller answers on I2C bus 0.
+BoardConfig TouchAbsent() {
+  BoardConfig config = Stock();
+  config.devices.Get<TouchControllerSettings>("touch").present = false;
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
@@ -208,6 +253,16 @@ const std::vector<Preset> kPresets = {
     {"identity-reset",
      "a new SKU with \"CLEANOA3\" = 1: the identity backups are erased at ready-to-boot, backed up anew at the next boot",
      IdentityReset},
+    {"touch-recovery", "the touch controller is stuck in its bootloader: the first boot re-flashes it and resets", TouchRecovery},
+    {"touch-firmware-update",
+     "the touch controller runs firmware V1.10.AB with no configuration: one boot flashes the carried firmware, the "
+     "next writes the Wintek configuration, the third has nothing to do",
+     TouchFirmwareUpdate},
+    {"touch-config-update-wintek", "the carried touch firmware without a configuration on a Wintek panel: the first boot "
+     "writes the panel's configuration and resets", TouchConfigUpdateWintek},
+    {"touch-config-update-cando", "a Cando panel behind a touch controller with the Wintek configuration: the first boot "
+     "writes the Cando configuration and resets", TouchConfigUpdateCando},
+    {"touch-absent", "no touch controller on I2C bus 0: the touch updater does nothing", TouchAbsent},
 };
 }  // namespace
 

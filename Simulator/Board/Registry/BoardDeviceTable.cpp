@@ -15,12 +15,14 @@ DeviceRegistration ControllerCommandsDevice();
 DeviceRegistration HostControlDevice();
 DeviceRegistration I2cControllerDevice();
 DeviceRegistration GpioControllerDevice();
+DeviceRegistration TouchControllerDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
       SpiFlashDevice(),         EmmcNvramDevice(), PciExpressDevice(),         SecurityEngineDevice(),
       SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
       I2cControllerDevice(),    GpioControllerDevice(),
+      TouchControllerDevice(),
   };
 }
 
