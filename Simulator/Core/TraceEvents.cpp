@@ -337,6 +337,19 @@ const std::vector<TraceEventSpec>& Events() {
        "HashLogExtendEvent measured data"},
       {"tpm", "refuse", {{"reason", S}, {"who", S}}, "HashLogExtendEvent refused an event (EFI_INVALID_PARAMETER)"},
       {"tpm", "command", {{"code", U}, {"response", U}, {"who", S}}, "SubmitCommand was given a TPM command"},
+      // ---- the embedded controller
+      {"ec", "system-command", {{"kind", S, "`start`, `boot`, `other`"}, {"length", U}},
+       "the EC took a system command record (register 0x0A)"},
+      {"ec", "command",
+       {{"record", U, "the record's first byte"}, {"status", U, "the answer's status"}, {"pec", B, "PEC on"},
+        {"address", U | Opt, "the address of an erase, set-address or checksum record"}},
+       "the EC took a block-write record; its answer is ready after the record's latency"},
+      {"ec", "update-mode", {{"on", B}}, "the EC entered or left update mode (PEC follows it)"},
+      {"ec", "pec-error",
+       {{"direction", S, "`write`"}, {"expected", U | Opt}, {"got", U | Opt}},
+       "a block write came with a wrong PEC (not acknowledged) or without one (dropped); also a fault"},
+      {"ec", "power-cut", {{"address", U}, {"programmed", U, "bytes programmed since power-on"}},
+       "an injected power cut stopped the EC part way through a program"},
   };
   return kEvents;
 }
