@@ -337,6 +337,18 @@ const std::vector<TraceEventSpec>& Events() {
        "HashLogExtendEvent measured data"},
       {"tpm", "refuse", {{"reason", S}, {"who", S}}, "HashLogExtendEvent refused an event (EFI_INVALID_PARAMETER)"},
       {"tpm", "command", {{"code", U}, {"response", U}, {"who", S}}, "SubmitCommand was given a TPM command"},
+
+      // ---- the I2C controllers
+      {"i2c", "xfer",
+       {{"bus", U},
+        {"addr", U, "the 7-bit target address"},
+        {"dir", S, "`w`, `r`"},
+        {"data", S, "the bytes on the bus after the address, as hex"},
+        {"stop", B, "ended with STOP (false: a repeated START followed)"},
+        {"nack", S | Opt, "`address`, `data`: the target did not acknowledge and the controller aborted"}},
+       "one I2C transaction, from its START to its STOP or repeated START"},
+      {"i2c", "hang", {{"bus", U}, {"addr", U}}, "an injected fault hung the bus at a START; nothing more goes out this boot"},
+
       // ---- the embedded controller
       {"ec", "system-command", {{"kind", S, "`start`, `boot`, `other`"}, {"length", U}},
        "the EC took a system command record (register 0x0A)"},

@@ -179,6 +179,7 @@ void EmbeddedController::PrepareRead(std::uint8_t pointer) {
   outPos_ = 0;
   switch (pointer) {
     case EC_BLOCK_READ:
+      ++stats_.answerReads;
       if (!answer_.ready) {
         out_.assign(EC_ANSWER_HEADER_SIZE, 0x00);  // no marker yet
         break;

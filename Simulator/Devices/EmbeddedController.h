@@ -65,8 +65,21 @@ struct EcTiming {
   std::uint64_t checksumNs = 400'000;    // the sum of a range
 };
 
+// What a board says of its EC (board-file key devices.embedded_controller):
+// whether it answers on the bus, the versions its flash holds when the board
+// is new (images of the board's own fill), and its latencies.
+inline constexpr std::uint16_t kEcStockWinKeyVersion = 0x0103;
+inline constexpr std::uint32_t kEcProvisionedImageSeed = 1;
+struct EmbeddedControllerSettings {
+  bool present = true;
+  std::string ec1Version = EC_EXPECTED_VERSION;
+  std::uint16_t winKeyVersion = kEcStockWinKeyVersion;
+  EcTiming timing;
+};
+
 struct EcStats {
   std::uint64_t records = 0;          // block-write records taken
+  std::uint64_t answerReads = 0;      // block reads of an answer (ready or not)
   std::uint64_t startCommands = 0;    // the start record at driver entry
   std::uint64_t bootCommands = 0;     // the boot record
   std::uint64_t otherSystemCommands = 0;
