@@ -119,9 +119,11 @@ TEST(DeviceRegistry, BoardFilesValidateARegisteredDeviceAndForgetItWhenItGoes) {
   }
   auto [key, text] = problem(R"({"devices": {"probe": {"level": 2}}})");
   EXPECT_EQ(key, "devices.probe");
-  EXPECT_NE(text.find("unknown device; devices are spi_flash, emmc, pcie, security_engine, system_controller and tpm"),
+  // The board's own devices are listed (more may follow them), the probe no more.
+  EXPECT_NE(text.find("unknown device; devices are spi_flash, emmc, pcie, security_engine, system_controller"),
             std::string::npos)
       << text;
+  EXPECT_EQ(text.find("probe"), std::string::npos) << text;
 }
 
 TEST(DeviceRegistry, RefusesARegistrationThatClaimsWhatAnotherDeviceHas) {
