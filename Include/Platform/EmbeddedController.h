@@ -9,14 +9,15 @@
   and by the virtual board's EC.
 **/
 #pragma once
+#include <Platform/GpioControllerRegisters.h>
 
 //
 // Wiring.
 //
 #define EC_I2C_BUS                     2u
 #define EC_I2C_ADDRESS                 0x17u
-/// The EC pulls this SoC GPIO low when an answer is ready (falling edge).
-#define EC_ANSWER_GPIO_PIN             45u
+/// The EC pulls its answer line, GPIO_PIN_EC_ANSWER, low when an answer is
+/// ready (a falling edge).
 
 //
 // SMBus framing.

@@ -349,6 +349,10 @@ const std::vector<TraceEventSpec>& Events() {
        "one I2C transaction, from its START to its STOP or repeated START"},
       {"i2c", "hang", {{"bus", U}, {"addr", U}}, "an injected fault hung the bus at a START; nothing more goes out this boot"},
 
+      // ---- the GPIO controller
+      {"gpio", "edge", {{"pin", U}, {"rising", B, "false: a falling edge"}},
+       "an enabled edge on a pin set its edge status"},
+      {"gpio", "output", {{"pin", U}, {"level", B}, {"who", S}}, "the firmware changed a pin's output latch"},
       // ---- the embedded controller
       {"ec", "system-command", {{"kind", S, "`start`, `boot`, `other`"}, {"length", U}},
        "the EC took a system command record (register 0x0A)"},

@@ -1,6 +1,6 @@
 // The board's embedded controller (EC) as an I2C target (bus EC_I2C_BUS,
 // address EC_I2C_ADDRESS), with its 512 KiB flash and its answer line (SoC
-// GPIO EC_ANSWER_GPIO_PIN, pulled low when an answer is ready).
+// GPIO GPIO_PIN_EC_ANSWER, pulled low when an answer is ready).
 //
 // Bus face (facts in Include/Platform/EmbeddedController.h):
 //   write 0x0A + 9 bytes          system command (the start and boot records)

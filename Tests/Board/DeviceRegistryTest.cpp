@@ -119,10 +119,11 @@ TEST(DeviceRegistry, BoardFilesValidateARegisteredDeviceAndForgetItWhenItGoes) {
   }
   auto [key, text] = problem(R"({"devices": {"probe": {"level": 2}}})");
   EXPECT_EQ(key, "devices.probe");
-  // The board's own devices are listed (more may follow them), the probe no more.
+  // The board's devices with settings, in table order (later devices join the end).
   EXPECT_NE(text.find("unknown device; devices are spi_flash, emmc, pcie, security_engine, system_controller"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("gpio"), std::string::npos) << text;
   EXPECT_EQ(text.find("probe"), std::string::npos) << text;
 }
 

@@ -64,12 +64,12 @@ EcReadResponse (
   //
   for (Poll = 0; Poll < EC_EDGE_POLLS; Poll++) {
     gBS->Stall (EC_EDGE_POLL_STALL_US);
-    if (GpioReadEdge (EC_ANSWER_GPIO_PIN, FALSE)) {
+    if (GpioReadEdge (GPIO_PIN_EC_ANSWER, FALSE)) {
       break;
     }
   }
   if (Poll == EC_EDGE_POLLS) {
-    DEBUG ((DEBUG_ERROR, "EcFwUpdate: no answer edge on GPIO %d\n", EC_ANSWER_GPIO_PIN));
+    DEBUG ((DEBUG_ERROR, "EcFwUpdate: no answer edge on GPIO %d\n", GPIO_PIN_EC_ANSWER));
     return EFI_TIMEOUT;
   }
 
@@ -91,7 +91,7 @@ EcReadResponse (
     }
     gBS->Stall (EC_ANSWER_RETRY_US);
   }
-  GpioReadEdge (EC_ANSWER_GPIO_PIN, TRUE);
+  GpioReadEdge (GPIO_PIN_EC_ANSWER, TRUE);
   if (Status == EFI_NOT_READY) {
     return EFI_TIMEOUT;
   }

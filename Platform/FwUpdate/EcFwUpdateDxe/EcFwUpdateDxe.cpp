@@ -252,7 +252,7 @@ EcUpdateNotify (
 {
   EFI_STATUS  Status;
 
-  GpioConfigureInput (EC_ANSWER_GPIO_PIN);
+  GpioConfigureInput (GPIO_PIN_EC_ANSWER);
   Status = EcUpdateImage (EC_KIND_EC1, EC1_FLASH_START, EC1_FLASH_END);
   if (!EFI_ERROR (Status)) {
     Status = EcUpdateImage (EC_KIND_WINKEY, EC_WINKEY_FLASH_START, EC_WINKEY_FLASH_END);

@@ -1,5 +1,5 @@
 // The embedded controller: an I2C target on bus EC_I2C_BUS at EC_I2C_ADDRESS
-// whose answer line drives SoC GPIO EC_ANSWER_GPIO_PIN; its 512 KiB flash is
+// whose answer line drives SoC GPIO GPIO_PIN_EC_ANSWER; its 512 KiB flash is
 // the board directory's ec-flash.bin. A new board's flash holds the EC
 // firmware and the key firmware of the versions its settings name.
 #include "Board/Files/DeviceSchemas.h"
@@ -7,6 +7,7 @@
 #include "Core/HostFile.h"
 #include "Core/Platform.h"
 #include "Devices/EmbeddedController.h"
+#include "Devices/GpioController.h"
 #include "Devices/I2cController.h"
 
 namespace vboard {
@@ -75,12 +76,14 @@ DeviceRegistration EmbeddedControllerDevice() {
   return {
       .name = kName,
       .settings = SettingsIn<EmbeddedControllerSettings>(kName, kSchema),
-      .needs = {"i2c"},
+      .needs = {"i2c", "gpio"},
       .make =
           [](const BoardConfig& config, BoardDevices& made) {
             auto settings = config.devices.Value<EmbeddedControllerSettings>(kName);
             auto ec = std::make_unique<EmbeddedController>(settings.timing);
             if (settings.present) made.Get<I2cControllers>("i2c").Bus(EC_I2C_BUS).Attach(EC_I2C_ADDRESS, ec.get());
+            auto& gpio = made.Get<GpioController>("gpio");
+            ec->SetAnswerLine([&gpio](bool level) { gpio.DriveInput(GPIO_PIN_EC_ANSWER, level); });
             return MakeDevice(std::move(ec), {.provision = Provision,
                                               .load = Load,
                                               .save = Save,
@@ -88,7 +91,7 @@ DeviceRegistration EmbeddedControllerDevice() {
                                               .powerOff = [](EmbeddedController& e) { e.Detach(); }});
           },
       .stateFile = "ec-flash.bin",
-      .wiring = {.buses = {{"i2c", EC_I2C_BUS, EC_I2C_ADDRESS}}, .lines = {{"gpio", EC_ANSWER_GPIO_PIN, "answer"}}},
+      .wiring = {.buses = {{"i2c", EC_I2C_BUS, EC_I2C_ADDRESS}}, .lines = {{"gpio", GPIO_PIN_EC_ANSWER, "answer"}}},
       .faults = {{"ec.no-edge", {"an EC answer without its edge", filter()}},
                  {"ec.busy", {"an EC that answers busy", filter()}},
                  {"ec.refuse", {"an EC that refuses a record", filter()}},
