@@ -18,7 +18,12 @@ constexpr UINT16 kVolUp = 0x0003, kVolDown = 0x0002;
 const std::string kPrompt = "\nPress <VOL_UP> to clear RPMB and <VOL_DOWN> to reject the request and continue.\n";
 const std::string kProgress = "Clearing RPMB is in progress...\n";
 
-BoardConfig Preset(const char* name) { return PresetBoard(*FindPreset(name)); }
+// The EC updater's version lines are not what these consoles are about.
+BoardConfig Preset(const char* name) {
+  BoardConfig config = PresetBoard(*FindPreset(name));
+  std::erase(config.dxeImages, "EcFwUpdateDxe");
+  return config;
+}
 
 // What a boot left in the NVRAM store.
 struct Stored {

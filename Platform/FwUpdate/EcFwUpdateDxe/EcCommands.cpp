@@ -7,7 +7,7 @@
 
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UpdaterFrameworkLib.h>
+#include <Library/UpdaterFramework.h>
 
 UINT32  mEcPecEnabled = 0;
 
@@ -19,7 +19,7 @@ EcTransfer (
   IN     UINTN  Length
   )
 {
-  return I2cTransfer (EC_I2C_BUS, EC_I2C_ADDRESS, I2C_SPEED_FAST, Flags, Buffer, (UINT32)Length);
+  return I2cTransfer (EC_I2C_BUS, EC_I2C_ADDRESS, I2C_SPEED_CODE_FAST, Flags, Buffer, (UINT32)Length);
 }
 
 EFI_STATUS
@@ -184,22 +184,47 @@ EcProgramBlock (
   IN CONST UINT8  *Image,
   IN UINT32       Offset,
   IN UINT32       Address,
-  IN UINT32       Length
+  IN UINT32       Length,
+  IN UINT32       HoldAddress,
+  IN UINT32       HoldLength
   )
 {
   UINT16   Expected;
   UINT16   Sum;
   UINT32   Done;
+  UINT32   Record;
+  UINT32   Next;
   UINT32   Attempt;
+  UINTN    Pass;
+  BOOLEAN  Held;
+  BOOLEAN  Failed;
 
   Expected = EcSum16 (Image + Offset, Length);
   for (Attempt = 1; Attempt <= EC_BLOCK_ATTEMPTS; Attempt++) {
-    EcSetAddress (Address);
-    for (Done = 0; Done < Length; Done += EC_PROGRAM_MAX_BYTES) {
-      // An EC that fails a record (or stops answering) will not verify this
-      // attempt: go to the sum at once instead of waiting out every record.
-      if (EFI_ERROR (EcProgram (Image + Offset + Done, EC_PROGRAM_MAX_BYTES))) {
-        break;
+    //
+    // The records outside the held range first, then those in it, so that
+    // a cut leaves the held bytes (the image's version) erased, never new
+    // over a half-written image. A record the EC fails (or does not answer)
+    // ends the attempt: this attempt cannot verify, and the sum follows.
+    //
+    Failed = FALSE;
+    for (Pass = 0; Pass < 2 && !Failed; Pass++) {
+      Next = Address + Length;  // no address set yet
+      for (Done = 0; Done < Length; Done += EC_PROGRAM_MAX_BYTES) {
+        Record = Address + Done;
+        Held   = HoldLength != 0 && Record < HoldAddress + HoldLength && HoldAddress < Record + EC_PROGRAM_MAX_BYTES;
+        if (Held != (Pass == 1)) {
+          continue;
+        }
+        if (Record != Next && EFI_ERROR (EcSetAddress (Record))) {
+          Failed = TRUE;
+          break;
+        }
+        if (EFI_ERROR (EcProgram (Image + Offset + Done, EC_PROGRAM_MAX_BYTES))) {
+          Failed = TRUE;
+          break;
+        }
+        Next = Record + EC_PROGRAM_MAX_BYTES;
       }
     }
     if (!EFI_ERROR (EcReadChecksum (Address, Length, &Sum)) && Sum == Expected) {

@@ -8,8 +8,9 @@
 
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UpdaterFrameworkLib.h>
+#include <Library/UpdaterFramework.h>
 #include <Guid/StandardGuids.h>
+#include <Platform/IpcCommands.h>
 
 STATIC EFI_GUID  mEcFwFileGuid           = EC_FW_FILE_GUID;
 STATIC EFI_GUID  mEcWinKeyWintekFileGuid = EC_WINKEY_WINTEK_FILE_GUID;
@@ -91,13 +92,13 @@ EcCheckVersion (
     if (EFI_ERROR (Status)) {
       return Status;
     }
-    ShowProgressText (Kind, EcText);
+    ShowProgressText ((UINT8)Kind, EcText);
     EcImageVersionText (mEcImage, ImageText);
     if (EcTextEqual (EcText, ImageText)) {
       return EFI_SUCCESS;
     }
     UpdaterSPrint (Line, sizeof (Line), "%s updating...", ImageText);
-    ShowProgressText (Kind, Line);
+    ShowProgressText ((UINT8)Kind, Line);
     return EFI_NOT_STARTED;
   }
 
@@ -107,12 +108,12 @@ EcCheckVersion (
   }
   ImageVersion = (UINT16)(mEcImage[EC_WINKEY_VERSION_OFFSET] | (mEcImage[EC_WINKEY_VERSION_OFFSET + 1] << 8));
   UpdaterSPrint (Line, sizeof (Line), "KP630X-ECFG_%04x.ROM", EcVersion);
-  ShowProgressText (Kind, Line);
+  ShowProgressText ((UINT8)Kind, Line);
   if (EcVersion == ImageVersion) {
     return EFI_SUCCESS;
   }
   UpdaterSPrint (Line, sizeof (Line), "KP630X-ECFG_%04x.ROM updating...", ImageVersion);
-  ShowProgressText (Kind, Line);
+  ShowProgressText ((UINT8)Kind, Line);
   return EFI_NOT_STARTED;
 }
 
@@ -179,6 +180,10 @@ EcUpdateImage (
   UINT8       End_[1];
   UINT32      Block;
   UINT32      Address;
+  UINT32      HoldAddress;
+  UINT32      HoldLength;
+  UINT32      HoldBlock;
+  BOOLEAN     Deferred;
   EFI_STATUS  Status;
 
   if (Kind == EC_KIND_EC1) {
@@ -224,6 +229,20 @@ EcUpdateImage (
     return Status;
   }
 
+  //
+  // The block that holds the image's version goes last, its version bytes
+  // last within it: until the image is whole the EC reports the old version
+  // (or none), so a cut update is done again at the next boot.
+  //
+  if (Kind == EC_KIND_EC1) {
+    HoldAddress = Start + EC1_VERSION_OFFSET;
+    HoldLength  = EC_VERSION_READ_SIZE;
+  } else {
+    HoldAddress = Start + EC_WINKEY_VERSION_OFFSET;
+    HoldLength  = 2;
+  }
+  HoldBlock = HoldAddress - HoldAddress % EC_FLASH_BLOCK_SIZE;
+  Deferred  = FALSE;
   for (Block = Start / EC_FLASH_BLOCK_SIZE; Block * EC_FLASH_BLOCK_SIZE < EC_FLASH_SIZE; Block++) {
     Address = Block * EC_FLASH_BLOCK_SIZE;
     if (Address < EC_FLASH_PROTECTED_END) {
@@ -232,14 +251,22 @@ EcUpdateImage (
     if (Address >= End) {
       break;
     }
+    if (Address == HoldBlock) {
+      Deferred = TRUE;
+      continue;
+    }
     EcEraseBlock (Address);
-    EcProgramBlock (mEcImage, Address - Start, Address, EC_FLASH_BLOCK_SIZE);
+    EcProgramBlock (mEcImage, Address - Start, Address, EC_FLASH_BLOCK_SIZE, 0, 0);
+  }
+  if (Deferred) {
+    EcEraseBlock (HoldBlock);
+    EcProgramBlock (mEcImage, HoldBlock - Start, HoldBlock, EC_FLASH_BLOCK_SIZE, HoldAddress, HoldLength);
   }
 
   EcFreeImage ();
   End_[0] = EC_CMD_END;
   EcCommand (End_, 1);
-  RequestColdReset (IPC_COLD_RESET_CODE);
+  RequestColdReset (IPC_CMD_COLD_RESET);
   return EFI_SUCCESS;
 }
 
@@ -286,7 +313,7 @@ EcFwUpdateDxeEntryPoint (
   EFI_EVENT   ReadyToBoot;
   EFI_STATUS  Status;
 
-  RecordUpdaterGlobals (ImageHandle, SystemTable);
+  UpdaterRecordGlobals (ImageHandle, SystemTable);
   EcStartCommand ();
   Status = EcReadVersionString (Text);
   if (!EFI_ERROR (Status) && !EcTextEqual (Text, EC_EXPECTED_VERSION)) {

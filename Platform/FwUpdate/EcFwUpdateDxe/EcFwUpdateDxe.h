@@ -8,12 +8,14 @@
 #include <Uefi/Uefi.h>
 #include <Platform/EmbeddedController.h>
 
+#include <Library/UpdaterFramework.h>
+
 #include "EcProtocol.h"
 
 /// Image kinds; the value is also the progress-text kind.
 typedef enum {
-  EC_KIND_EC1    = 0,
-  EC_KIND_WINKEY = 4
+  EC_KIND_EC1    = UPDATER_TEXT_KIND_EC1,
+  EC_KIND_WINKEY = UPDATER_TEXT_KIND_WINKEY
 } EC_KIND;
 
 /// Answer wait: polls of the edge status, each after a 10 us stall (about a second).
@@ -43,7 +45,8 @@ EFI_STATUS EcEraseBlock (IN UINT32 Address);
 EFI_STATUS EcSetAddress (IN UINT32 Address);
 EFI_STATUS EcProgram (IN CONST UINT8 *Bytes, IN UINTN Count);
 EFI_STATUS EcReadChecksum (IN UINT32 Address, IN UINT32 Length, OUT UINT16 *Sum);
-VOID       EcProgramBlock (IN CONST UINT8 *Image, IN UINT32 Offset, IN UINT32 Address, IN UINT32 Length);
+VOID       EcProgramBlock (IN CONST UINT8 *Image, IN UINT32 Offset, IN UINT32 Address, IN UINT32 Length,
+                           IN UINT32 HoldAddress, IN UINT32 HoldLength);
 EFI_STATUS EcReadVersionString (OUT CHAR8 *Text);
 EFI_STATUS EcReadWinKeyVersion (OUT UINT16 *Version);
 EFI_STATUS EcStartCommand (VOID);

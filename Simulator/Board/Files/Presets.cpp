@@ -6,13 +6,17 @@
 #include "Board/Storage/NvramImage.h"
 #include "Board/Storage/TestCapsule.h"
 #include "Board/Storage/IdentityBackupImage.h"
+#include "Board/Storage/EcImages.h"
 #include "Core/Events.h"
 #include "Core/Trace.h"
 #include "Core/GuidText.h"
+#include "Devices/EmbeddedController.h"
+#include "Devices/GpioController.h"
 
 #include <Platform/PlatformPcds.h>
 #include <Platform/SetupPolicy.h>
 #include <Platform/SetupUpdateFlags.h>
+#include <Platform/EmbeddedController.h>
 
 namespace vboard {
 
@@ -46,7 +50,7 @@ nlohmann::json StoreWithSetup(nlohmann::json setup) {
 const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
 const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataDxe",     "BoardAddonDxe",
                                                   "NvIdentityBackup", "EsrtPublishDxe",  "RomImageCheckDxe",
-                                                  "HashServiceDxe"};
+                                                  "HashServiceDxe",   "EcFwUpdateDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
 // controller: tokens PCD_TOKEN_SETTINGS_FIRST to _LAST, each of the width its
@@ -90,6 +94,9 @@ BoardConfig Stock() {
   // the same store, so the two agree.
   config.emmc.nvramStore = StoreWithSetup(nlohmann::json("setup_defaults"));
   config.spiFlash.nvramStore = config.emmc.nvramStore;
+  // The firmware volume carries the EC firmware and key firmware the stock
+  // EC runs: no EC update is due.
+  config.firmwareVolumes.push_back(ec::Volume(EC_EXPECTED_VERSION, kEcStockWinKeyVersion));
   return config;
 }
 
@@ -192,6 +199,37 @@ BoardConfig IdentityReset() {
   return config;
 }
 
+EmbeddedControllerSettings& Ec(BoardConfig& config) {
+  return config.devices.Get<EmbeddedControllerSettings>("embedded_controller");
+}
+
+// The EC runs firmware "TBL-EC52K-0030"; the volume carries "TBL-EC52K-0031".
+BoardConfig EcUpdate() {
+  BoardConfig config = Stock();
+  Ec(config).ec1Version = "TBL-EC52K-0030";
+  return config;
+}
+
+// The key firmware 0x0102 on the EC, 0x0103 in the volume, with this panel.
+BoardConfig WinKeyUpdate(PanelMaker panel) {
+  BoardConfig config = Stock();
+  Ec(config).winKeyVersion = 0x0102;
+  config.devices.Get<GpioSettings>("gpio").SetPanel(panel);
+  return config;
+}
+BoardConfig WinKeyUpdateWintek() { return WinKeyUpdate(PanelMaker::Wintek); }
+BoardConfig WinKeyUpdateCando() { return WinKeyUpdate(PanelMaker::Cando); }
+
+// An EC update is due, but the EC never signals an answer on GPIO 45.
+BoardConfig EcNoAnswer() {
+  BoardConfig config = EcUpdate();
+  FaultRule silent;
+  silent.point = "ec.no-edge";
+  silent.count = 0;
+  config.faults.push_back(silent);
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
@@ -208,6 +246,16 @@ const std::vector<Preset> kPresets = {
     {"identity-reset",
      "a new SKU with \"CLEANOA3\" = 1: the identity backups are erased at ready-to-boot, backed up anew at the next boot",
      IdentityReset},
+    {"ec-update",
+     "the EC runs firmware TBL-EC52K-0030, the volume carries TBL-EC52K-0031: blocks 16-31 are rewritten and the board "
+     "resets; the next boot examines the key firmware",
+     EcUpdate},
+    {"winkey-update-wintek", "key firmware 0x0102 on the EC, 0x0103 in the volume, Wintek panel: the block at 0x3F000 is rewritten",
+     WinKeyUpdateWintek},
+    {"winkey-update-cando", "key firmware 0x0102 on the EC, 0x0103 in the volume, Cando panel: the block at 0x3F000 is rewritten",
+     WinKeyUpdateCando},
+    {"ec-no-answer", "an EC update is due but the EC never signals its answers: the update gives up and the boot goes on",
+     EcNoAnswer},
 };
 }  // namespace
 

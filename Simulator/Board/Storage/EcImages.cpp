@@ -50,4 +50,15 @@ void PlaceWinKey(std::span<std::uint8_t> flash, std::span<const std::uint8_t> im
   std::copy(image.begin(), image.end(), flash.begin() + EC_WINKEY_FLASH_START);
 }
 
+FirmwareVolumeConfig Volume(const std::string& ec1Version, std::uint16_t winKeyVersion) {
+  const EFI_GUID ec1 = EC_FW_FILE_GUID;
+  const EFI_GUID wintek = EC_WINKEY_WINTEK_FILE_GUID;
+  const EFI_GUID cando = EC_WINKEY_CANDO_FILE_GUID;
+  FirmwareVolumeConfig volume;
+  volume.files.push_back({ec1, {}, Ec1Image(ec1Version, kVolumeImageSeed)});
+  volume.files.push_back({wintek, {}, WinKeyImage(winKeyVersion, kVolumeImageSeed)});
+  volume.files.push_back({cando, {}, WinKeyImage(winKeyVersion, kVolumeImageSeed + 1)});
+  return volume;
+}
+
 }  // namespace vboard::ec

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Board/Services/FirmwareVolumes.h"
+
 namespace vboard::ec {
 
 std::vector<std::uint8_t> Ec1Image(const std::string& version, std::uint32_t seed);
@@ -20,5 +22,11 @@ std::vector<std::uint8_t> WinKeyImage(std::uint16_t version, std::uint32_t seed)
 // flash).
 void PlaceEc1(std::span<std::uint8_t> flash, std::span<const std::uint8_t> image);
 void PlaceWinKey(std::span<std::uint8_t> flash, std::span<const std::uint8_t> image);
+
+// A firmware volume with the EC firmware of `ec1Version` and the key
+// firmware of `winKeyVersion` for both panels, as the firmware carries them
+// (a fill of their own, so that every block differs from a provisioned EC's).
+inline constexpr std::uint32_t kVolumeImageSeed = 2;
+FirmwareVolumeConfig Volume(const std::string& ec1Version, std::uint16_t winKeyVersion);
 
 }  // namespace vboard::ec
