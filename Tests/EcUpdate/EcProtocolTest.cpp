@@ -9,26 +9,13 @@
 #include <vector>
 
 #include "EcProtocol.h"
+#include "SmbusCrc.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// CRC-8/SMBus by a table built from the polynomial, not by the updater's loop.
-std::uint8_t Crc8(const Bytes& bytes) {
-  static const auto table = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-      unsigned c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 0x80) ? ((c << 1) ^ 0x107) : (c << 1);
-      t[i] = static_cast<std::uint8_t>(c);
-    }
-    return t;
-  }();
-  std::uint8_t crc = 0;
-  for (auto b : bytes) crc = table[crc ^ b];
-  return crc;
-}
+std::uint8_t Crc8(const Bytes& bytes) { return vboard::test::SmbusCrc8(bytes); }
 
 TEST(EcPec, MatchesTheSmbusCheckValue) {
   const std::string check = "123456789";
