@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Board/Board.h"
+#include "Board/Files/BoardFile.h"
 #include "Board/Files/Presets.h"
 #include "Board/Storage/EcImages.h"
 #include "Core/Trace.h"
@@ -309,6 +310,31 @@ TEST(EcUpdate, EntrySendsTheStartCommandAndAsksTheSetupGateOnlyWhenAnUpdateIsDue
     std::size_t gate = 0;
     for (const auto* e : board.Tracer().Find("variable", "get")) gate += e->S("who") == "EcFwUpdateDxe";
     EXPECT_EQ(gate != 0, std::string(preset) == "ec-update");
+  }
+}
+
+TEST(EcUpdate, AnAbsentEcEndsTheUpdateWithADeviceErrorAndTheBootGoesOn) {
+  BoardConfig config = UpdaterBoard("ec-update");
+  config.devices.Get<EmbeddedControllerSettings>("embedded_controller").present = false;
+  OneBoot b(std::move(config));
+  EXPECT_EQ(b.result.end, EndKind::Handoff);
+  EXPECT_TRUE(Logged(b.result, "update ended: Device Error")) << ::testing::PrintToString(DebugTexts(b.result));
+  EXPECT_EQ(b.ec().Stats().startCommands, 0u);
+}
+
+TEST(EcUpdate, BoardFilesSetTheEcAndRefuseWhatItCannotHold) {
+  BoardConfig config = ParseBoardFile(
+      R"({"base": "stock", "devices": {"embedded_controller": {"ec1_version": "TBL-EC52K-0029", "winkey_version": "0x0101", "erase_ns": 1000}}})",
+      "board.json", ".");
+  Board board(config);
+  EXPECT_EQ(TheEc(board).VersionText(), "TBL-EC52K-0029");
+  EXPECT_EQ(TheEc(board).WinKeyVersion(), 0x0101);
+  EXPECT_EQ(TheEc(board).Timing().eraseNs, 1000u);
+  for (const char* text : {R"({"devices": {"embedded_controller": {"ec1_version": "0123456789012345678901234567890123"}}})",
+                           R"({"devices": {"embedded_controller": {"winkey_version": 65536}}})",
+                           R"({"faults": [{"point": "ec.bad-block", "address": 524288}]})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(ParseBoardFile(text, "board.json", "."), BoardFileError);
   }
 }
 
