@@ -313,6 +313,21 @@ TEST(EcUpdate, EntrySendsTheStartCommandAndAsksTheSetupGateOnlyWhenAnUpdateIsDue
   }
 }
 
+TEST(EcUpdate, AnEcThatFallsSilentMidUpdateCostsEachBlockItsAttemptsNotEveryRecord) {
+  // From the 100th answer on, no edge: every wait is given up after about a
+  // second, and each attempt at a block stops at its first unanswered record.
+  BoardConfig config = UpdaterBoard("ec-update");
+  FaultRule silent = Rule("ec.no-edge", {}, 0);
+  silent.nth = 100;
+  config.faults.push_back(silent);
+  OneBoot late(std::move(config));
+  EXPECT_EQ(late.result.end, EndKind::Reset);  // the loop went through every block
+  EXPECT_LT(late.result.virtualUs, 200'000'000u);
+  // The EC still carries out what it is sent: every block erased before its
+  // first attempt and after each of its three.
+  EXPECT_EQ(late.ec().Stats().erases.size(), 16u * 4u);
+}
+
 TEST(EcUpdate, AnAbsentEcEndsTheUpdateWithADeviceErrorAndTheBootGoesOn) {
   BoardConfig config = UpdaterBoard("ec-update");
   config.devices.Get<EmbeddedControllerSettings>("embedded_controller").present = false;
