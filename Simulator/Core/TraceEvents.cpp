@@ -380,6 +380,19 @@ const std::vector<TraceEventSpec>& Events() {
       {"touch", "nack", {{"address", U}}, "the touch controller did not acknowledge its address (an injected fault)"},
       {"touch", "power-cut", {{"frames", U, "frames taken in this boot"}},
        "an injected power cut during a touch firmware flash"},
+      // ---- the embedded controller
+      {"ec", "system-command", {{"kind", S, "`start`, `boot`, `other`"}, {"length", U}},
+       "the EC took a system command record (register 0x0A)"},
+      {"ec", "command",
+       {{"record", U, "the record's first byte"}, {"status", U, "the answer's status"}, {"pec", B, "PEC on"},
+        {"address", U | Opt, "the address of an erase, set-address or checksum record"}},
+       "the EC took a block-write record; its answer is ready after the record's latency"},
+      {"ec", "update-mode", {{"on", B}}, "the EC entered or left update mode (PEC follows it)"},
+      {"ec", "pec-error",
+       {{"direction", S, "`write`"}, {"expected", U | Opt}, {"got", U | Opt}},
+       "a block write came with a wrong PEC (not acknowledged) or without one (dropped); also a fault"},
+      {"ec", "power-cut", {{"address", U}, {"programmed", U, "bytes programmed since power-on"}},
+       "an injected power cut stopped the EC part way through a program"},
   };
   return kEvents;
 }

@@ -22,7 +22,12 @@ const std::string kProgress = "Clearing RPMB is in progress...\n";
 const std::string kTouch =
     "AtmelTouch Version : MXT1664S__APP_V1-1-AA_EXTID_20.ENC\r\nAtmelTouch Config Version : KP630X-WINTEK-1106_V1.1AA.RAW\r\n";
 
-BoardConfig Preset(const char* name) { return PresetBoard(*FindPreset(name)); }
+// The EC updater's version lines are not what these consoles are about.
+BoardConfig Preset(const char* name) {
+  BoardConfig config = PresetBoard(*FindPreset(name));
+  std::erase(config.dxeImages, "EcFwUpdateDxe");
+  return config;
+}
 
 // What a boot left in the NVRAM store.
 struct Stored {

@@ -53,14 +53,15 @@ TouchControllerSettings& Touch(BoardConfig& config) { return config.devices.Get<
 struct TouchBoard {
   explicit TouchBoard(BoardConfig config) : board(std::move(config)) {}
   TouchController& touch() { return board.Devices().Get<TouchController>("touch"); }
-  // The progress lines of each boot, in order.
+  // The touch updater's progress lines of each boot, in order (the EC
+  // updater of the same board shows its own).
   std::vector<std::vector<std::string>> Run(unsigned boots) {
     std::vector<std::vector<std::string>> lines;
     results = board.Run(boots);
     for (const auto& r : results) {
       lines.emplace_back();
       for (const auto* e : board.Tracer().Find("progress", "text")) {
-        if (e->boot == r.boot) lines.back().push_back(e->S("text"));
+        if (e->boot == r.boot && e->S("who") == "TouchFwUpdateDxe") lines.back().push_back(e->S("text"));
       }
     }
     return lines;

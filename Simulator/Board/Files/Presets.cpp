@@ -9,13 +9,17 @@
 #include "Board/Storage/TouchFirmwareFiles.h"
 #include "Devices/GpioController.h"
 #include "Devices/TouchController.h"
+#include "Board/Storage/EcImages.h"
 #include "Core/Events.h"
 #include "Core/Trace.h"
 #include "Core/GuidText.h"
+#include "Devices/EmbeddedController.h"
+#include "Devices/GpioController.h"
 
 #include <Platform/PlatformPcds.h>
 #include <Platform/SetupPolicy.h>
 #include <Platform/SetupUpdateFlags.h>
+#include <Platform/EmbeddedController.h>
 
 namespace vboard {
 
@@ -49,7 +53,7 @@ nlohmann::json StoreWithSetup(nlohmann::json setup) {
 const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
 const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataDxe",     "BoardAddonDxe",
                                                   "NvIdentityBackup", "EsrtPublishDxe",  "RomImageCheckDxe",
-                                                  "HashServiceDxe",   "TouchFwUpdateDxe"};
+                                                  "HashServiceDxe",   "TouchFwUpdateDxe", "EcFwUpdateDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
 // controller: tokens PCD_TOKEN_SETTINGS_FIRST to _LAST, each of the width its
@@ -98,6 +102,9 @@ BoardConfig Stock() {
   // and the Wintek panel's configuration.
   config.firmwareVolumes.push_back(touchfiles::TouchFirmwareVolume());
   config.devices.Get<TouchControllerSettings>("touch").initial = touchfiles::UpToDateState(touchfiles::Panel::Wintek);
+  // The firmware volume carries the EC firmware and key firmware the stock
+  // EC runs: no EC update is due.
+  config.firmwareVolumes.push_back(ec::Volume(EC_EXPECTED_VERSION, kEcStockWinKeyVersion));
   return config;
 }
 
@@ -237,6 +244,40 @@ BoardConfig TouchAbsent() {
   return config;
 }
 
+EmbeddedControllerSettings& Ec(BoardConfig& config) {
+  return config.devices.Get<EmbeddedControllerSettings>("embedded_controller");
+}
+
+// The EC runs firmware "TBL-EC52K-0030"; the volume carries "TBL-EC52K-0031".
+BoardConfig EcUpdate() {
+  BoardConfig config = Stock();
+  Ec(config).ec1Version = "TBL-EC52K-0030";
+  return config;
+}
+
+// The key firmware 0x0102 on the EC, 0x0103 in the volume, with this panel
+// (and the touch controller configured for it, so only the EC has work).
+BoardConfig WinKeyUpdate(PanelMaker panel) {
+  BoardConfig config = Stock();
+  Ec(config).winKeyVersion = 0x0102;
+  config.devices.Get<GpioSettings>("gpio").SetPanel(panel);
+  config.devices.Get<TouchControllerSettings>("touch").initial =
+      touchfiles::UpToDateState(panel == PanelMaker::Cando ? touchfiles::Panel::Cando : touchfiles::Panel::Wintek);
+  return config;
+}
+BoardConfig WinKeyUpdateWintek() { return WinKeyUpdate(PanelMaker::Wintek); }
+BoardConfig WinKeyUpdateCando() { return WinKeyUpdate(PanelMaker::Cando); }
+
+// An EC update is due, but the EC never signals an answer on GPIO 45.
+BoardConfig EcNoAnswer() {
+  BoardConfig config = EcUpdate();
+  FaultRule silent;
+  silent.point = "ec.no-edge";
+  silent.count = 0;
+  config.faults.push_back(silent);
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
@@ -263,6 +304,16 @@ const std::vector<Preset> kPresets = {
     {"touch-config-update-cando", "a Cando panel behind a touch controller with the Wintek configuration: the first boot "
      "writes the Cando configuration and resets", TouchConfigUpdateCando},
     {"touch-absent", "no touch controller on I2C bus 0: the touch updater does nothing", TouchAbsent},
+    {"ec-update",
+     "the EC runs firmware TBL-EC52K-0030, the volume carries TBL-EC52K-0031: blocks 16-31 are rewritten and the board "
+     "resets; the next boot examines the key firmware",
+     EcUpdate},
+    {"winkey-update-wintek", "key firmware 0x0102 on the EC, 0x0103 in the volume, Wintek panel: the block at 0x3F000 is rewritten",
+     WinKeyUpdateWintek},
+    {"winkey-update-cando", "key firmware 0x0102 on the EC, 0x0103 in the volume, Cando panel: the block at 0x3F000 is rewritten",
+     WinKeyUpdateCando},
+    {"ec-no-answer", "an EC update is due but the EC never signals its answers: the update gives up and the boot goes on",
+     EcNoAnswer},
 };
 }  // namespace
 

@@ -16,6 +16,7 @@ DeviceRegistration HostControlDevice();
 DeviceRegistration I2cControllerDevice();
 DeviceRegistration GpioControllerDevice();
 DeviceRegistration TouchControllerDevice();
+DeviceRegistration EmbeddedControllerDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
@@ -23,6 +24,7 @@ std::vector<DeviceRegistration> BoardDeviceTable() {
       SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
       I2cControllerDevice(),    GpioControllerDevice(),
       TouchControllerDevice(),
+      EmbeddedControllerDevice(),
   };
 }
 
