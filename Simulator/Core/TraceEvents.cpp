@@ -337,6 +337,21 @@ const std::vector<TraceEventSpec>& Events() {
        "HashLogExtendEvent measured data"},
       {"tpm", "refuse", {{"reason", S}, {"who", S}}, "HashLogExtendEvent refused an event (EFI_INVALID_PARAMETER)"},
       {"tpm", "command", {{"code", U}, {"response", U}, {"who", S}}, "SubmitCommand was given a TPM command"},
+
+      // ---- the dock keyboard and the console that reads it
+      {"dock", "report",
+       {{"report", S, "the 8-byte keyboard report, hex"}, {"pending", U, "reports waiting, this one included"}},
+       "the dock keyboard's keys changed: it holds a new input report and its attention line is low"},
+      {"dock", "read",
+       {{"what", S, "`input`, `hid-descriptor`, `report-descriptor`, `register`"},
+        {"bytes", U},
+        {"register", U | Opt, "when a register was named"},
+        {"pending", U | Opt, "input reads: reports still waiting"}},
+       "the firmware read from the dock keyboard"},
+      {"dock", "command",
+       {{"opcode", U}, {"name", S, "`set-power`, `reset`, `ignored`"}, {"power", U | Opt, "SET_POWER: 0 on, 1 sleep"}},
+       "the dock keyboard took a HID over I2C command"},
+      {"dock", "write", {{"register", U}, {"bytes", U}}, "the firmware wrote data to a dock keyboard register other than its command register (ignored)"},
   };
   return kEvents;
 }
