@@ -338,6 +338,17 @@ const std::vector<TraceEventSpec>& Events() {
       {"tpm", "refuse", {{"reason", S}, {"who", S}}, "HashLogExtendEvent refused an event (EFI_INVALID_PARAMETER)"},
       {"tpm", "command", {{"code", U}, {"response", U}, {"who", S}}, "SubmitCommand was given a TPM command"},
 
+      // ---- the I2C controllers
+      {"i2c", "xfer",
+       {{"bus", U},
+        {"addr", U, "the 7-bit target address"},
+        {"dir", S, "`w`, `r`"},
+        {"data", S, "the bytes on the bus after the address, as hex"},
+        {"stop", B, "ended with STOP (false: a repeated START followed)"},
+        {"nack", S | Opt, "`address`, `data`: the target did not acknowledge and the controller aborted"}},
+       "one I2C transaction, from its START to its STOP or repeated START"},
+      {"i2c", "hang", {{"bus", U}, {"addr", U}}, "an injected fault hung the bus at a START; nothing more goes out this boot"},
+
       // ---- the dock keyboard and the console that reads it
       {"dock", "report",
        {{"report", S, "the 8-byte keyboard report, hex"}, {"pending", U, "reports waiting, this one included"}},

@@ -53,7 +53,7 @@ TEST(BoardFile, RejectsMalformedInputNamingTheKey) {
       {R"({"platfrom": {}})", "platfrom", "unknown key; a board file takes base, description"},
       {R"({"platform": {"io_cost": 5}})", "platform.io_cost", "unknown key; platform takes ram_mb, io_cost_ns"},
       {R"({"faults": [{"point": "AllocatePool", "nht": 3}]})", "faults[0].nht", "unknown key"},
-      {R"({"devices": {"touch": {}}})", "devices.touch", "unknown device"},
+      {R"({"devices": {"no_such_device": {}}})", "devices.no_such_device", "unknown device"},
       {R"({"os": {"runtime": [{"format_disk": {}}]}})", "os.runtime[0].format_disk", "unknown action"},
       // wrong types
       {R"({"platform": {"io_cost_ns": "fast"}})", "platform.io_cost_ns",

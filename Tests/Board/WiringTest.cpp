@@ -3,6 +3,7 @@
 // lies where the firmware looks for it, in flash and in memory.
 #include <gtest/gtest.h>
 #include <Library/IpcMailboxLib.h>
+#include <Platform/I2cControllerRegisters.h>
 #include <Platform/PlatformMemoryMap.h>
 #include <Platform/PlatformPcds.h>
 
@@ -15,6 +16,7 @@
 #include "Core/IoBus.h"
 #include "Core/Pcd.h"
 #include "Core/Platform.h"
+#include "Devices/I2cController.h"
 
 namespace vboard {
 namespace {
@@ -52,6 +54,30 @@ TEST(Wiring, EachModelIsMappedAtItsNamedBlock) {
                             {SPI_DONE_FLAGS_OTHER, 1},
                             {SECURITY_ENGINE_STATUS_PAGE, SECURITY_ENGINE_STATUS_PAGE_SIZE}}) {
     EXPECT_TRUE(memory.IsRam(base, size)) << std::hex << base;
+  }
+}
+
+TEST(Wiring, EveryI2cControllerAnswersAtItsPageAndTargetsAttachThroughTheI2cDevice) {
+  Board board(Stock());
+  auto& i2c = board.Devices().Get<I2cControllers>("i2c");
+  struct Nobody : I2cTarget {
+    bool Start(std::uint8_t, bool) override { return false; }
+    bool Write(std::uint8_t) override { return false; }
+    std::uint8_t Read() override { return 0; }
+    void Stop() override {}
+  } target;
+  i2c.Bus(2).Attach(0x16, &target);
+  EXPECT_EQ(i2c.Controller(2).Targets().At(0x16), &target);
+  EXPECT_THROW(i2c.Bus(I2C_CONTROLLER_COUNT), std::out_of_range);
+  board.PowerOn();
+  auto& memory = board.LastPlatform()->Memory();
+  for (unsigned n = 0; n < I2C_CONTROLLER_COUNT; ++n) {
+    const auto* mapping = memory.FindMmio(I2C_CONTROLLER_BASE(n) + I2C_REG_ENABLE_STATUS);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(mapping->device, &i2c.Controller(n));
+    EXPECT_EQ(mapping->base, I2C_CONTROLLER_BASE(n));
+    EXPECT_EQ(board.LastPlatform()->Bus().Read("test", I2C_CONTROLLER_BASE(n) + I2C_REG_QUEUE_GATE, 4),
+              I2C_QUEUE_GATE_OPEN);
   }
 }
 
