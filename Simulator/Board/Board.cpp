@@ -23,6 +23,7 @@
 #include "Core/Variables.h"
 #include "Board/Storage/NvramImage.h"
 #include "Board/Services/SecurityEngineHandle.h"
+#include "Board/Services/DockConsole.h"
 #include "Core/GuidText.h"
 
 #include <Guid/StandardGuids.h>
@@ -214,6 +215,8 @@ void Board::RunBds() {
   auto& p = *platform_;
   p.SetPhase(Phase::Bds);
   p.Protocols().ConnectAll();
+  // The dock's keyboard, when the dock is attached, and what is typed on it.
+  RunDock(p, config_, devices_);
   if (config_.bds.allDriversConnected == AllDriversConnected::AfterConnect) InstallAllDriversConnected();
   // The OS's users of the mailbox publish their lock before ready-to-boot.
   ipcLock_->Install();

@@ -363,6 +363,14 @@ const std::vector<TraceEventSpec>& Events() {
        {{"opcode", U}, {"name", S, "`set-power`, `reset`, `ignored`"}, {"power", U | Opt, "SET_POWER: 0 on, 1 sleep"}},
        "the dock keyboard took a HID over I2C command"},
       {"dock", "write", {{"register", U}, {"bytes", U}}, "the firmware wrote data to a dock keyboard register other than its command register (ignored)"},
+      {"dock-console", "start",
+       {{"status", U | Opt, "what Start returned"}, {"reason", S | Opt, "why Start was not called"}},
+       "the dock is attached: the platform called Start of the keyboard's start protocol"},
+      {"dock-console", "key",
+       {{"scan", U}, {"char", U}, {"shift", U, "the key's shift state"}, {"toggle", U, "the key's toggle state"}},
+       "the console reader read a key stroke from the dock keyboard (ReadKeyStrokeEx)"},
+      {"dock-console", "refused", {{"status", U}},
+       "the dock keyboard signalled a key but ReadKeyStrokeEx returned an error (the key is used up)"},
   };
   return kEvents;
 }

@@ -119,7 +119,7 @@ TEST(DeviceRegistry, BoardFilesValidateARegisteredDeviceAndForgetItWhenItGoes) {
   }
   auto [key, text] = problem(R"({"devices": {"probe": {"level": 2}}})");
   EXPECT_EQ(key, "devices.probe");
-  EXPECT_NE(text.find("unknown device; devices are spi_flash, emmc, pcie, security_engine, system_controller and tpm"),
+  EXPECT_NE(text.find("unknown device; devices are spi_flash, emmc, pcie, security_engine, system_controller, tpm and dock"),
             std::string::npos)
       << text;
 }
