@@ -349,6 +349,11 @@ const std::vector<TraceEventSpec>& Events() {
        "one I2C transaction, from its START to its STOP or repeated START"},
       {"i2c", "hang", {{"bus", U}, {"addr", U}}, "an injected fault hung the bus at a START; nothing more goes out this boot"},
 
+      // ---- the GPIO controller
+      {"gpio", "edge", {{"pin", U}, {"rising", B, "false: a falling edge"}},
+       "an enabled edge on a pin set its edge status"},
+      {"gpio", "output", {{"pin", U}, {"level", B}, {"who", S}}, "the firmware changed a pin's output latch"},
+
       // ---- the dock keyboard and the console that reads it
       {"dock", "report",
        {{"report", S, "the 8-byte keyboard report, hex"}, {"pending", U, "reports waiting, this one included"}},

@@ -14,13 +14,14 @@ DeviceRegistration TpmDevice();
 DeviceRegistration ControllerCommandsDevice();
 DeviceRegistration HostControlDevice();
 DeviceRegistration I2cControllerDevice();
+DeviceRegistration GpioControllerDevice();
 DeviceRegistration DockKeyboardDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
       SpiFlashDevice(),         EmmcNvramDevice(), PciExpressDevice(),         SecurityEngineDevice(),
       SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
-      I2cControllerDevice(),
+      I2cControllerDevice(),    GpioControllerDevice(),
       DockKeyboardDevice(),
   };
 }
