@@ -6,6 +6,7 @@
 **/
 #pragma once
 #include <Uefi/Uefi.h>
+#include <Platform/GpioControllerRegisters.h>
 
 //
 // Where the keyboard is: the SoC's I2C bus 2, 7-bit address 0x16, fast mode,
@@ -14,7 +15,7 @@
 #define I2C_KEYBOARD_BUS             2
 #define I2C_KEYBOARD_ADDRESS         0x16
 #define I2C_KEYBOARD_SPEED           2
-#define I2C_KEYBOARD_ATTENTION_PIN   89
+#define I2C_KEYBOARD_ATTENTION_PIN   GPIO_PIN_KEYBOARD_ATTENTION
 
 #define I2C_KEYBOARD_START_PROTOCOL_GUID \
   { 0x4CC82FAE, 0x918D, 0x4BF9, { 0xB9, 0xF9, 0x1A, 0x61, 0xAC, 0x06, 0x04, 0x25 } }

@@ -9,6 +9,7 @@
 #include "Board/Services/DockConsole.h"
 #include "Core/Platform.h"
 #include "Devices/DockKeyboard.h"
+#include "Devices/GpioController.h"
 #include "Devices/I2cController.h"
 
 namespace vboard {
@@ -145,7 +146,7 @@ DeviceRegistration DockKeyboardDevice() {
   return {
       .name = kDockDevice,
       .settings = SettingsIn<DockSettings>(kDockDevice, kDockSchema),
-      .needs = {"i2c"},
+      .needs = {"i2c", "gpio"},
       .make =
           [](const BoardConfig& config, BoardDevices& made) {
             auto settings = config.devices.Value<DockSettings>(kDockDevice);
@@ -154,6 +155,8 @@ DeviceRegistration DockKeyboardDevice() {
             auto model = std::make_unique<DockKeyboard>(std::move(keyboard));
             if (settings.attached) {
               made.Get<I2cControllers>("i2c").Bus(kDockKeyboardBus).Attach(kDockKeyboardAddress, model.get());
+              auto& gpio = made.Get<GpioController>("gpio");
+              model->SetAttentionLine([&gpio](bool high) { gpio.DriveInput(kDockKeyboardAttentionPin, high); });
             }
             return MakeDevice(std::move(model), {.powerOn = [](DockKeyboard& k, Platform& p) { k.Attach(p); },
                                                  .powerOff = [](DockKeyboard& k) { k.Detach(); }});
