@@ -20,7 +20,9 @@
 #include "Board/BoardConfig.h"
 #include "Board/Registry/DeviceRegistry.h"
 #include "Board/Services/CapsuleUpdater.h"
+#include "Board/Services/FirmwareVolumes.h"
 #include "Board/Services/HostVolumes.h"
+#include "Board/Services/ProgressText.h"
 #include "Board/Services/TreeProtocol.h"
 #include "Devices/HostControl.h"
 #include "Devices/SystemControllerCommands.h"
@@ -93,6 +95,8 @@ class Board {
   // last boot (no TPM: null).
   HostVolumes* Volumes() { return volumes_.get(); }
   TreeModel* Tpm() { return tpm_.get(); }
+  FirmwareVolumes* FirmwareVolumeSet() { return firmwareVolumes_.get(); }
+  ProgressTextService* ProgressText() { return progressText_.get(); }
   // The host folder behind the board file's volume `index`.
   const std::filesystem::path& VolumeRoot(std::size_t index) const { return volumeRoots_.at(index); }
   // Capsules kept for the next power-on, and what the updater made of
@@ -123,6 +127,7 @@ class Board {
   void ProcessCapsules();
   void InstallVolumes();
   void InstallAllDriversConnected();
+  void InstallUpdateStart();
   void KeepCapsules();
 
   BoardConfig config_;
@@ -135,6 +140,8 @@ class Board {
   std::vector<CapsuleResult> capsuleResults_;
   std::unique_ptr<HostVolumes> volumes_;
   std::unique_ptr<TreeModel> tpm_;
+  std::unique_ptr<FirmwareVolumes> firmwareVolumes_;
+  std::unique_ptr<ProgressTextService> progressText_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;
