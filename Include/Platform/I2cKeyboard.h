@@ -7,6 +7,7 @@
 #pragma once
 #include <Uefi/Uefi.h>
 #include <Platform/GpioControllerRegisters.h>
+#include <Platform/I2cControllerRegisters.h>
 
 //
 // Where the keyboard is: the SoC's I2C bus 2, 7-bit address 0x16, fast mode,
@@ -14,7 +15,10 @@
 //
 #define I2C_KEYBOARD_BUS             2
 #define I2C_KEYBOARD_ADDRESS         0x16
-#define I2C_KEYBOARD_SPEED           2
+#define I2C_KEYBOARD_SPEED           I2C_CON_SPEED_FAST
+/// What the keyboard's transfer writes to the controller's register 0xD0 at
+/// the start of each read collect.
+#define I2C_KEYBOARD_COLLECT_MARK    13
 #define I2C_KEYBOARD_ATTENTION_PIN   GPIO_PIN_KEYBOARD_ATTENTION
 
 #define I2C_KEYBOARD_START_PROTOCOL_GUID \
