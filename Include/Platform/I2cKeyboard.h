@@ -55,6 +55,11 @@ typedef struct {
 
 #define I2C_KEYBOARD_START_BLOCK_SIZE  4
 
+#if defined (__i386__)
+static_assert (sizeof (I2C_KEYBOARD_START_PROTOCOL) == 8, "I2C_KEYBOARD_START_PROTOCOL: two 32-bit pointers");
+static_assert (__builtin_offsetof (I2C_KEYBOARD_START_PROTOCOL, Reserved) == 4, "I2C_KEYBOARD_START_PROTOCOL.Reserved");
+#endif
+
 //
 // HID over I2C (version 1.00): the HID descriptor the device returns from its
 // HID descriptor register, its 16-bit little-endian fields by byte offset,

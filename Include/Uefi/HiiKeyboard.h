@@ -87,3 +87,4 @@ typedef struct {
 #define EFI_MENU_MODIFIER                 0x0029
 
 static_assert (EfiKeySLck == 103, "EFI_KEY positions");
+static_assert (sizeof (EFI_KEY_DESCRIPTOR) == 16, "EFI_KEY_DESCRIPTOR size");
