@@ -421,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"HidDescriptorTooShort", [](DockSettings& d) { d.keyboard.hidDescriptorLength = 10; }, {}, EFI_ABORTED},
         // The keyboard does not acknowledge 0x16: Start ends after the first transfer.
         StartCase{"NoAcknowledge", nullptr, {{.point = "dock.no-ack", .count = 0}}, EFI_ABORTED, 1},
+        // A bus that hangs: the master's bounded waits end the transfer.
+        StartCase{"BusHangs", nullptr, {{.point = "i2c.hang", .params = {{"bus", I2C_KEYBOARD_BUS}}}}, EFI_ABORTED},
         StartCase{"ReportDescriptorCut", nullptr, {{.point = "dock.truncated-descriptor", .params = {{"bytes", 8}}}},
                   EFI_ABORTED}),
     [](const auto& info) { return std::string(info.param.name); });
