@@ -23,6 +23,7 @@
 #include "Core/Variables.h"
 #include "Board/Storage/NvramImage.h"
 #include "Board/Services/SecurityEngineHandle.h"
+#include "Board/Services/DockConsole.h"
 #include "Core/GuidText.h"
 
 #include <Guid/StandardGuids.h>
@@ -229,6 +230,8 @@ void Board::RunBds() {
   // Device updates may run now: the controllers are connected and text can
   // be shown.
   InstallUpdateStart();
+  // The dock's keyboard, when the dock is attached, and what is typed on it.
+  RunDock(p, config_, devices_);
   if (config_.bds.allDriversConnected == AllDriversConnected::AfterConnect) InstallAllDriversConnected();
   // The OS's users of the mailbox publish their lock before ready-to-boot.
   ipcLock_->Install();

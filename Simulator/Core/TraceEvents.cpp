@@ -393,6 +393,28 @@ const std::vector<TraceEventSpec>& Events() {
        "a block write came with a wrong PEC (not acknowledged) or without one (dropped); also a fault"},
       {"ec", "power-cut", {{"address", U}, {"programmed", U, "bytes programmed since power-on"}},
        "an injected power cut stopped the EC part way through a program"},
+      // ---- the dock keyboard and the console that reads it
+      {"dock", "report",
+       {{"report", S, "the 8-byte keyboard report, hex"}, {"pending", U, "reports waiting, this one included"}},
+       "the dock keyboard's keys changed: it holds a new input report and its attention line is low"},
+      {"dock", "read",
+       {{"what", S, "`input`, `hid-descriptor`, `report-descriptor`, `register`"},
+        {"bytes", U},
+        {"register", U | Opt, "when a register was named"},
+        {"pending", U | Opt, "input reads: reports still waiting"}},
+       "the firmware read from the dock keyboard"},
+      {"dock", "command",
+       {{"opcode", U}, {"name", S, "`set-power`, `reset`, `ignored`"}, {"power", U | Opt, "SET_POWER: 0 on, 1 sleep"}},
+       "the dock keyboard took a HID over I2C command"},
+      {"dock", "write", {{"register", U}, {"bytes", U}}, "the firmware wrote data to a dock keyboard register other than its command register (ignored)"},
+      {"dock-console", "start",
+       {{"status", U | Opt, "what Start returned"}, {"reason", S | Opt, "why Start was not called"}},
+       "the dock is attached: the platform called Start of the keyboard's start protocol"},
+      {"dock-console", "key",
+       {{"scan", U}, {"char", U}, {"shift", U, "the key's shift state"}, {"toggle", U, "the key's toggle state"}},
+       "the console reader read a key stroke from the dock keyboard (ReadKeyStrokeEx)"},
+      {"dock-console", "refused", {{"status", U}},
+       "the dock keyboard signalled a key but ReadKeyStrokeEx returned an error (the key is used up)"},
   };
   return kEvents;
 }

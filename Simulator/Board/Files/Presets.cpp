@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Board/Files/BoardSchema.h"
+#include "Board/Services/DockConsole.h"
 #include "Board/Storage/NvramImage.h"
 #include "Board/Storage/TestCapsule.h"
 #include "Board/Storage/IdentityBackupImage.h"
@@ -53,7 +54,8 @@ nlohmann::json StoreWithSetup(nlohmann::json setup) {
 const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
 const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataDxe",     "BoardAddonDxe",
                                                   "NvIdentityBackup", "EsrtPublishDxe",  "RomImageCheckDxe",
-                                                  "HashServiceDxe",   "TouchFwUpdateDxe", "EcFwUpdateDxe"};
+                                                  "HashServiceDxe",   "TouchFwUpdateDxe", "EcFwUpdateDxe",
+                                                  "I2cKeyboardDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
 // controller: tokens PCD_TOKEN_SETTINGS_FIRST to _LAST, each of the width its
@@ -278,6 +280,17 @@ BoardConfig EcNoAnswer() {
   return config;
 }
 
+// The dock attached: a second after power-on its keyboard types a line,
+// which the console reader shows on the console.
+BoardConfig DockTyping() {
+  BoardConfig config = Stock();
+  auto& dock = config.devices.Get<DockSettings>(kDockDevice);
+  dock.attached = true;
+  dock.keyboard.script = DockKeyboard::TypingSteps("Hello from the dock!\r", 1'000'000'000,
+                                                    DockKeyboard::kTypeIntervalNs, DockKeyboard::kTypeHoldNs);
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
@@ -314,6 +327,8 @@ const std::vector<Preset> kPresets = {
      WinKeyUpdateCando},
     {"ec-no-answer", "an EC update is due but the EC never signals its answers: the update gives up and the boot goes on",
      EcNoAnswer},
+    {"dock-typing", "the dock attached; a second after power-on its keyboard types \"Hello from the dock!\" and Enter, "
+     "which the console shows, each key stroke traced", DockTyping},
 };
 }  // namespace
 

@@ -17,6 +17,7 @@ DeviceRegistration I2cControllerDevice();
 DeviceRegistration GpioControllerDevice();
 DeviceRegistration TouchControllerDevice();
 DeviceRegistration EmbeddedControllerDevice();
+DeviceRegistration DockKeyboardDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
@@ -25,6 +26,7 @@ std::vector<DeviceRegistration> BoardDeviceTable() {
       I2cControllerDevice(),    GpioControllerDevice(),
       TouchControllerDevice(),
       EmbeddedControllerDevice(),
+      DockKeyboardDevice(),
   };
 }
 
