@@ -29,7 +29,9 @@ class Sink : public I2cTarget {
 
 struct Rig : test::BoardRig {
   Rig() : BoardRig(std::vector<std::string>{"UpdaterProbe"}) {
-    board().Devices().Get<I2cControllers>("i2c").Bus(kBus).Attach(kAddress, &sink);
+    auto& bus = board().Devices().Get<I2cControllers>("i2c").Bus(kBus);
+    bus.Detach(kAddress);  // the board's touch controller makes way for the sink
+    bus.Attach(kAddress, &sink);
     // Only the bus matters here: keep no trace in memory.
     board().Tracer().SetKeepInMemory(false);
   }

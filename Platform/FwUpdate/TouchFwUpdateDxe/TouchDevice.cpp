@@ -137,8 +137,9 @@ BuildRequest (
 }
 
 /**
-  Reads input reports until one is the object-access response with Status,
-  at most TOUCH_POLL_LIMIT of them, with StallUs after every other report.
+  Reads input reports until one is the object-access response with
+  ResponseStatus, at most TOUCH_POLL_LIMIT of them, with a short stall after
+  every other report. A failed bus transfer ends the wait with its error.
 **/
 STATIC
 EFI_STATUS

@@ -1,5 +1,6 @@
 #include "Board/Storage/TouchFirmwareFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -163,10 +164,12 @@ std::vector<std::uint8_t> SerialDataFile(std::size_t size, std::uint32_t seed) {
 
 std::vector<std::uint8_t> SerialStream(std::uint16_t productId, std::span<const std::uint8_t> file) {
   std::size_t length = file.size() + 3;
-  std::vector<std::uint8_t> s = {static_cast<std::uint8_t>(productId >> 8), static_cast<std::uint8_t>(productId),
-                                 static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                 TOUCH_SERIAL_HEADER_MARK};
-  s.insert(s.end(), file.begin(), file.end());
+  const std::uint8_t header[TOUCH_SERIAL_HEADER_SIZE] = {
+      static_cast<std::uint8_t>(productId >> 8), static_cast<std::uint8_t>(productId), static_cast<std::uint8_t>(length),
+      static_cast<std::uint8_t>(length >> 8), TOUCH_SERIAL_HEADER_MARK};
+  std::vector<std::uint8_t> s(sizeof header + file.size());
+  std::copy(std::begin(header), std::end(header), s.begin());
+  std::copy(file.begin(), file.end(), s.begin() + sizeof header);
   return s;
 }
 
