@@ -209,7 +209,8 @@ void I2cController::OnWrite(const RegisterDecl& reg, std::uint64_t value, std::u
     case I2C_REG_TAR:
       if (enabled_) {
         Poke(reg.offset, previous);
-        Report(reg.name + " written while the controller is enabled; ignored");
+        // On a hung bus the firmware cannot disable the controller first.
+        if (!hung_) Report(reg.name + " written while the controller is enabled; ignored");
         return;
       }
       if (reg.offset == I2C_REG_TAR) {

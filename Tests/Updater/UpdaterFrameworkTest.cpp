@@ -139,9 +139,9 @@ TEST(UpdaterI2c, AbsentOrRefusingDevicesAreDeviceErrorsAndAHungBusTimesOut) {
       {"absent, write without stop", 0x50, I2C_FLAG_WRITE, 4, nullptr, EFI_DEVICE_ERROR},
       {"absent, read", 0x50, I2C_FLAG_STOP | I2C_FLAG_RESTART, 4, nullptr, EFI_DEVICE_ERROR},
       {"byte 130 refused", kAddress, I2C_FLAG_WRITE | I2C_FLAG_STOP, 276,
-       {{"point", "i2c.nack"}, {"mode", "data"}, {"nth", 130}}, EFI_DEVICE_ERROR},
-      {"hung bus", kAddress, I2C_FLAG_WRITE | I2C_FLAG_STOP, 4, {{"point", "i2c.hang"}}, EFI_TIMEOUT},
-      {"hung bus, read", kAddress, I2C_FLAG_STOP, 4, {{"point", "i2c.hang"}}, EFI_TIMEOUT},
+       {{"point", "i2c.nack"}, {"mode", "data"}, {"nth", 130}, {"count", 0}, {"bus", kBus}}, EFI_DEVICE_ERROR},
+      {"hung bus", kAddress, I2C_FLAG_WRITE | I2C_FLAG_STOP, 4, {{"point", "i2c.hang"}, {"bus", kBus}}, EFI_TIMEOUT},
+      {"hung bus, read", kAddress, I2C_FLAG_STOP, 4, {{"point", "i2c.hang"}, {"bus", kBus}}, EFI_TIMEOUT},
       {"stretched within the bound", kAddress, I2C_FLAG_WRITE | I2C_FLAG_STOP, 4,
        {{"point", "i2c.stretch"}, {"delay_us", 20000}}, EFI_SUCCESS},
   };
@@ -157,6 +157,9 @@ TEST(UpdaterI2c, AbsentOrRefusingDevicesAreDeviceErrorsAndAHungBusTimesOut) {
     EXPECT_EQ(rig.probe()->I2cTransfer(kBus, c.address, kFast, c.flags, data.data(), c.length), c.status);
     // Every wait is bounded: well under a second of the board's time.
     EXPECT_LT(rig.platform().Time().NowNs() - start, 1'000'000'000u);
+    // The next transfer to the device fares the same (a hung bus stays hung).
+    EXPECT_EQ(rig.probe()->I2cTransfer(kBus, c.address, kFast, c.flags, data.data(), c.length), c.status);
+    EXPECT_TRUE(rig.platform().FaultReports().empty());
     // The boot goes on: another bus still works.
     static Target other;
     rig.i2c().Bus(2).Attach(0x16, &other);
