@@ -5,12 +5,20 @@
 //   armed far in the future; the cost should not grow with the timers;
 // - RegisterRead/<registers>: one read of the last register of a device
 //   that declares that many;
+// - BusRead/<devices>: one read through the bus (address resolution, the
+//   MMIO lookup, the device, the clock and the livelock watch) of the device
+//   mapped last among that many; the cost should not grow with the devices;
+// - Resolve/<kind>: resolving one address the firmware hands in, a physical
+//   MMIO address (0), a firmware pointer into RAM (1), after the
+//   virtual-address change with a runtime range mapped (2: a physical MMIO
+//   address, 3: a virtual RAM pointer);
 // - TraceEmit/<kept>: one event at a call site that asks first whether
 //   anyone reads the trace, with the trace kept in memory (1) or not (0);
 // - VariableLoad/<count>: loading that many non-volatile variables at DXE
 //   start; the counter ns_per_variable should stay flat as the count grows.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +77,45 @@ void RegisterRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(device.MmioRead(last, 4));
 }
 
+// Devices one after another from kSpread, one page each.
+constexpr PhysAddr kSpread = 0xD0000000;
+
+void BusRead(benchmark::State& state) {
+  Platform platform(Quiet());
+  std::vector<std::unique_ptr<Poller>> devices;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    devices.push_back(std::make_unique<Poller>(1));
+    devices.back()->Attach(platform, kSpread + static_cast<PhysAddr>(i) * 0x1000, 0x1000);
+  }
+  platform.Tracer().SetKeepInMemory(false);
+  auto& bus = platform.Bus();
+  const PhysAddr last = kSpread + static_cast<PhysAddr>(state.range(0) - 1) * 0x1000;
+  const std::string who = "bench";
+  for (auto _ : state) benchmark::DoNotOptimize(bus.Read(who, last, 4));
+}
+
+void Resolve(benchmark::State& state) {
+  Platform platform(Quiet());
+  std::vector<std::unique_ptr<Poller>> devices;
+  for (int i = 0; i < 16; ++i) {
+    devices.push_back(std::make_unique<Poller>(1));
+    devices.back()->Attach(platform, kSpread + static_cast<PhysAddr>(i) * 0x1000, 0x1000);
+  }
+  auto& memory = platform.Memory();
+  const PhysAddr ram = 0x100000;
+  std::uint64_t address = kSpread + 15 * 0x1000;
+  if (state.range(0) == 1) address = reinterpret_cast<std::uintptr_t>(memory.FirmwarePointer(ram));
+  if (state.range(0) >= 2) {
+    auto virtuals = memory.MapVirtual({{ram, 0x10000}, {kSpread, 0x1000}});
+    if (state.range(0) == 3) address = virtuals[0] + 0x100;
+  }
+  for (auto _ : state) {
+    auto r = memory.Resolve(address);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(memory.FindMmio(r.phys));
+  }
+}
+
 void TraceEmit(benchmark::State& state) {
   Trace trace;
   trace.SetKeepInMemory(state.range(0) != 0);
@@ -108,6 +155,8 @@ void VariableLoad(benchmark::State& state) {
 
 BENCHMARK(PollIteration)->Arg(0)->Arg(10)->Arg(1000);
 BENCHMARK(RegisterRead)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BusRead)->Arg(1)->Arg(16)->Arg(64);
+BENCHMARK(Resolve)->DenseRange(0, 3);
 BENCHMARK(TraceEmit)->Arg(0)->Arg(1);
 BENCHMARK(VariableLoad)->Arg(250)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 

@@ -11,8 +11,18 @@ namespace {
 
 const EFI_GUID kStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
 
+// Without the per-boot budget of virtual time and the livelock watch: a
+// benchmark calls the same member with the same data for as long as it takes
+// to time it, far longer than one boot, and each call polls the same busy
+// status as the one before.
 struct Rig : test::BoardRig {
-  Rig() : BoardRig(std::vector<std::string>{"SpiNvStore"}) {}
+  Rig()
+      : BoardRig(std::vector<std::string>{"SpiNvStore"}, [](BoardConfig& c) {
+          c.platform.budgetNs = 0;
+          c.platform.livelockWindowNs = ~0ull;
+        }) {
+    board().Tracer().SetKeepInMemory(false);  // measured like `vboard boot`: nothing keeps the trace
+  }
   SPI_NV_STORE_PROTOCOL* store() { return Protocol<SPI_NV_STORE_PROTOCOL>(kStoreGuid); }
 };
 

@@ -102,12 +102,16 @@ AddressSpace::AddressSpace(std::vector<RamRegion> ram) : ramRegions_(std::move(r
   deviceView_ = MapView(fd_, fileSize_);
   firmwareView_ = MapView(fd_, fileSize_);
   ownsIdentity_ = !gIdentityClaimed.exchange(true);
-  if (!ownsIdentity_) return;
+  if (!ownsIdentity_) {
+    RebuildHostViews();
+    return;
+  }
   for (const auto& r : regions_) {
     PhysAddr low = std::max<PhysAddr>(r.ram.base, kHostLowest), end = r.ram.base + r.ram.size;
     if (low >= end || end > kHostHighest) continue;
     if (auto* p = MapRange(r, low, end - low, low)) identity_.push_back({p, low, end - low});
   }
+  RebuildHostViews();
 }
 
 std::uint8_t* AddressSpace::MapRange(const Region& region, PhysAddr phys, std::uint64_t size, std::uint64_t at) {
@@ -143,6 +147,39 @@ void AddressSpace::ReleaseGuard() {
 void AddressSpace::UnmapVirtual() {
   for (const auto& v : virtual_) munmap(v.host, v.size);
   virtual_.clear();
+  RebuildHostViews();
+}
+
+void AddressSpace::RebuildHostViews() {
+  hostViews_.clear();
+  for (const auto& v : identity_) hostViews_.push_back({reinterpret_cast<std::uintptr_t>(v.host), v.size, v.phys, false});
+  for (const auto& v : virtual_) hostViews_.push_back({reinterpret_cast<std::uintptr_t>(v.host), v.size, v.phys, true});
+  if (firmwareView_) {
+    for (const auto& r : regions_) {
+      hostViews_.push_back({reinterpret_cast<std::uintptr_t>(firmwareView_ + r.fileOffset), r.ram.size, r.ram.base, false});
+    }
+  }
+  std::sort(hostViews_.begin(), hostViews_.end(), [](const auto& a, const auto& b) { return a.host < b.host; });
+  lastView_ = nullptr;
+  missLow_ = missHigh_ = 0;
+}
+
+const AddressSpace::HostView* AddressSpace::FindHostView(std::uintptr_t p) const {
+  if (const HostView* v = lastView_; v && p >= v->host && p - v->host < v->size) return v;
+  if (p >= missLow_ && p < missHigh_) return nullptr;
+  auto it = std::upper_bound(hostViews_.begin(), hostViews_.end(), p, [](std::uintptr_t x, const HostView& v) { return x < v.host; });
+  if (it != hostViews_.begin()) {
+    const HostView* v = &*std::prev(it);
+    if (p - v->host < v->size) {
+      lastView_ = v;
+      return v;
+    }
+    missLow_ = v->host + v->size;
+  } else {
+    missLow_ = 0;
+  }
+  missHigh_ = it == hostViews_.end() ? UINTPTR_MAX : it->host;
+  return nullptr;
 }
 
 void AddressSpace::ClearRam() {
@@ -211,31 +248,16 @@ void* AddressSpace::FirmwarePointer(PhysAddr address) {
   return firmwareView_ + r->fileOffset + (address - r->ram.base);
 }
 
-const AddressSpace::View* AddressSpace::FindView(const std::vector<View>& views, const void* pointer) const {
-  auto p = reinterpret_cast<std::uintptr_t>(pointer);
-  for (const auto& v : views) {
-    auto base = reinterpret_cast<std::uintptr_t>(v.host);
-    if (p >= base && p - base < v.size) return &v;
-  }
-  return nullptr;
-}
-
 std::optional<PhysAddr> AddressSpace::PhysicalOfPointer(const void* pointer) const {
   auto p = reinterpret_cast<std::uintptr_t>(pointer);
-  for (const auto* views : {&identity_, &virtual_}) {
-    if (const View* v = FindView(*views, pointer)) return v->phys + (p - reinterpret_cast<std::uintptr_t>(v->host));
-  }
-  auto base = reinterpret_cast<std::uintptr_t>(firmwareView_);
-  if (p >= base && p - base < fileSize_) {
-    std::uint64_t off = p - base;
-    for (const auto& r : regions_) {
-      if (off >= r.fileOffset && off - r.fileOffset < r.ram.size) return r.ram.base + (off - r.fileOffset);
-    }
-  }
+  if (const HostView* v = FindHostView(p)) return v->phys + (p - v->host);
   return std::nullopt;
 }
 
-bool AddressSpace::IsVirtualViewPointer(const void* pointer) const { return FindView(virtual_, pointer) != nullptr; }
+bool AddressSpace::IsVirtualViewPointer(const void* pointer) const {
+  const HostView* v = FindHostView(reinterpret_cast<std::uintptr_t>(pointer));
+  return v && v->virtualView;
+}
 
 void AddressSpace::MapMmio(std::string name, PhysAddr base, std::uint64_t size, MmioDevice* device) {
   for (const auto& m : mmio_) {
@@ -245,6 +267,10 @@ void AddressSpace::MapMmio(std::string name, PhysAddr base, std::uint64_t size, 
   }
   if (IsRam(base) || IsRam(base + size - 1)) throw std::invalid_argument("MMIO region '" + name + "' overlaps RAM");
   mmio_.push_back({std::move(name), base, size, device});
+  mmioByBase_.clear();
+  for (const auto& m : mmio_) mmioByBase_.push_back(&m);
+  std::sort(mmioByBase_.begin(), mmioByBase_.end(), [](auto* a, auto* b) { return a->base < b->base; });
+  lastMmio_ = nullptr;
 }
 
 void AddressSpace::MapPorts(std::string name, std::uint16_t first, std::uint16_t count, PortDevice* device) {
@@ -252,10 +278,16 @@ void AddressSpace::MapPorts(std::string name, std::uint16_t first, std::uint16_t
 }
 
 const AddressSpace::MmioMapping* AddressSpace::FindMmio(PhysAddr address) const {
-  for (const auto& m : mmio_) {
-    if (address >= m.base && address - m.base < m.size) return &m;
-  }
-  return nullptr;
+  // Mappings never overlap (MapMmio refuses it): the one with the greatest
+  // base at or below the address is the only candidate.
+  if (const MmioMapping* m = lastMmio_; m && address >= m->base && address - m->base < m->size) return m;
+  auto it = std::upper_bound(mmioByBase_.begin(), mmioByBase_.end(), address,
+                             [](PhysAddr x, const MmioMapping* m) { return x < m->base; });
+  if (it == mmioByBase_.begin()) return nullptr;
+  const MmioMapping* m = *std::prev(it);
+  if (address - m->base >= m->size) return nullptr;
+  lastMmio_ = m;
+  return m;
 }
 
 PortDevice* AddressSpace::FindPort(std::uint16_t port, std::string* name) const {
@@ -289,6 +321,7 @@ void AddressSpace::MapVirtualRange(RuntimeRange& range, const Region& region, st
     if (!p) throw std::runtime_error("cannot map the virtual view of simulated RAM");
   }
   virtual_.push_back({p, range.base, range.size});
+  RebuildHostViews();
   range.virtualBase = reinterpret_cast<std::uintptr_t>(p);
 }
 
@@ -370,10 +403,9 @@ std::vector<PhysAddr> AddressSpace::TakeRevokedAccesses() {
 
 AddressSpace::Resolved AddressSpace::Resolve(std::uint64_t address) const {
   Resolved out;
-  auto* pointer = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
-  if (auto phys = PhysicalOfPointer(pointer)) {
-    out.phys = *phys;
-    out.via = IsVirtualViewPointer(pointer) ? Resolved::Via::VirtualPointer : Resolved::Via::FirmwarePointer;
+  if (const HostView* v = FindHostView(static_cast<std::uintptr_t>(address))) {
+    out.phys = v->phys + (static_cast<std::uintptr_t>(address) - v->host);
+    out.via = v->virtualView ? Resolved::Via::VirtualPointer : Resolved::Via::FirmwarePointer;
   } else if (address >= kMmioVirtualBase) {
     out.phys = address - kMmioVirtualBase;
     bool mapped = false;

@@ -156,7 +156,26 @@ class AddressSpace {
     PhysAddr phys;
     std::uint64_t size;
   };
-  const View* FindView(const std::vector<View>& views, const void* pointer) const;
+  // Every host mapping the firmware may hold a pointer into (the identity
+  // views, the virtual views and the regions of the host-placed firmware
+  // view), sorted by host address; host mappings never overlap. Rebuilt when
+  // a view comes or goes, searched with the last hit tried first.
+  struct HostView {
+    std::uintptr_t host;
+    std::uint64_t size;
+    PhysAddr phys;
+    bool virtualView;
+  };
+  void RebuildHostViews();
+  const HostView* FindHostView(std::uintptr_t pointer) const;
+  std::vector<HostView> hostViews_;
+  mutable const HostView* lastView_ = nullptr;
+  // The gap between views that held the last address found in none (a
+  // physical address, most often): [missLow_, missHigh_).
+  mutable std::uintptr_t missLow_ = 0, missHigh_ = 0;
+  // The MMIO mappings by base, and the last one found.
+  std::vector<const MmioMapping*> mmioByBase_;
+  mutable const MmioMapping* lastMmio_ = nullptr;
   std::uint8_t* MapRange(const Region& region, PhysAddr phys, std::uint64_t size, std::uint64_t at);
   bool WindowClear(std::uint64_t at, std::uint64_t size) const;
   void MapVirtualRange(RuntimeRange& range, const Region& region, std::uint64_t& next);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include <Platform/PlatformMemoryMap.h>
 
@@ -123,6 +124,80 @@ TEST(AddressSpace, ASecondAddressSpaceAtTheSameTimeWorksAtHostAddresses) {
     EXPECT_EQ(second.PhysicalOfPointer(reinterpret_cast<void*>(static_cast<std::uintptr_t>(virtuals[0]))), NVRAM_MEMORY_BASE);
   }
   EXPECT_TRUE(first.IdentityMapped(NVRAM_MEMORY_BASE));
+}
+
+class NoDevice : public MmioDevice {
+ public:
+  std::uint64_t MmioRead(PhysAddr, unsigned) override { return 0; }
+  void MmioWrite(PhysAddr, unsigned, std::uint64_t) override {}
+};
+
+// Lookups go by sorted tables and remember their last hit: whatever the
+// order of the questions, each address finds its own mapping or none.
+TEST(AddressSpace, EveryAddressFindsItsOwnMappingInAnyOrderOfLookups) {
+  AddressSpace space(Ram());
+  NoDevice device;
+  // Mapped out of order, with gaps and neighbours that touch.
+  space.MapMmio("c", 0xFED0'0000, 0x1000, &device);
+  space.MapMmio("a", 0xD000'0000, 0x100, &device);
+  space.MapMmio("b", 0xD000'0100, 0x1000, &device);
+  space.MapMmio("d", 0xFEE0'0000, 0x10'0000, &device);
+  struct Case {
+    PhysAddr address;
+    const char* mapping;  // nullptr: none
+  };
+  const Case cases[] = {
+      {0xD000'0000, "a"}, {0xD000'00FF, "a"}, {0xD000'0100, "b"}, {0xD000'10FF, "b"}, {0xD000'1100, nullptr},
+      {0xCFFF'FFFF, nullptr}, {0xFED0'0FFF, "c"}, {0xFED0'1000, nullptr}, {0xFEEF'FFFF, "d"}, {0xFEF0'0000, nullptr},
+      {0x0, nullptr}, {0xFFFF'FFFF'FFFF'FFFF, nullptr},
+  };
+  for (int round = 0; round < 3; ++round) {  // forwards, backwards, and each twice
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = round == 1 ? cases[std::size(cases) - 1 - i] : cases[i];
+      for (int twice = 0; twice < (round == 2 ? 2 : 1); ++twice) {
+        SCOPED_TRACE(c.address);
+        const auto* m = space.FindMmio(c.address);
+        if (c.mapping) {
+          ASSERT_NE(m, nullptr);
+          EXPECT_EQ(m->name, c.mapping);
+        } else {
+          EXPECT_EQ(m, nullptr);
+        }
+      }
+    }
+  }
+  // A mapping added later is found too, also where a miss was seen before.
+  EXPECT_EQ(space.FindMmio(0xD000'2000), nullptr);
+  space.MapMmio("e", 0xD000'2000, 0x1000, &device);
+  ASSERT_NE(space.FindMmio(0xD000'2000), nullptr);
+  EXPECT_EQ(space.FindMmio(0xD000'2000)->name, "e");
+
+  // Resolving: RAM pointers of each view, physical numbers in between, in
+  // turns, before and after the virtual view comes and goes.
+  for (int phase = 0; phase < 3; ++phase) {
+    SCOPED_TRACE(phase);
+    std::uint64_t virt = 0;
+    if (phase == 1) virt = space.MapVirtual({{NVRAM_MEMORY_BASE, 0x1000}})[0];
+    if (phase == 2) space.ClearRam();
+    for (int turn = 0; turn < 2; ++turn) {
+      auto mmio = space.Resolve(0xFED0'0010);
+      EXPECT_EQ(mmio.via, AddressSpace::Resolved::Via::Physical);
+      EXPECT_EQ(mmio.phys, 0xFED0'0010u);
+      auto ram = space.Resolve(reinterpret_cast<std::uintptr_t>(space.FirmwarePointer(NVRAM_MEMORY_BASE + 8)));
+      EXPECT_EQ(ram.via, AddressSpace::Resolved::Via::FirmwarePointer);
+      EXPECT_EQ(ram.phys, NVRAM_MEMORY_BASE + 8);
+      EXPECT_EQ(ram.stalePhysical, phase == 1);
+      auto sram = space.Resolve(reinterpret_cast<std::uintptr_t>(space.FirmwarePointer(kSram + 4)));
+      EXPECT_EQ(sram.via, AddressSpace::Resolved::Via::FirmwarePointer);
+      EXPECT_EQ(sram.phys, kSram + 4);
+      if (phase == 1) {
+        auto v = space.Resolve(virt + 0x10);
+        EXPECT_EQ(v.via, AddressSpace::Resolved::Via::VirtualPointer);
+        EXPECT_EQ(v.phys, NVRAM_MEMORY_BASE + 0x10);
+      }
+      EXPECT_EQ(space.Resolve(0x1'0000'0000ull + 5).via, AddressSpace::Resolved::Via::Invalid);
+    }
+  }
 }
 
 TEST(AddressSpace, TheNextAddressSpaceTakesThePhysicalAddressesWhenTheFirstIsGone) {
