@@ -27,6 +27,7 @@
 
 #include <Guid/StandardGuids.h>
 #include <Platform/AllDriversConnected.h>
+#include <Platform/GfxDevice.h>
 #include <Platform/PlatformMemoryMap.h>
 #include <Platform/PlatformPcds.h>
 #include <Platform/SpiNvStore.h>
@@ -88,6 +89,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), devices_(BoardDev
 Board::~Board() {
   volumes_.reset();
   tpm_.reset();
+  graphics_.reset();
   platform_.reset();
   if (!scratch_.empty()) {
     std::error_code ec;
@@ -106,6 +108,7 @@ void Board::PowerOn() {
   // protocols served on it before the platform.
   volumes_.reset();
   tpm_.reset();
+  graphics_.reset();
   platform_.reset();
   ++bootCount_;
   trace_.SetBoot(bootCount_);
@@ -115,6 +118,10 @@ void Board::PowerOn() {
   std::vector<FixedArea> fixed = FirmwareFixedAreas();
   fixed.push_back({SecurityEngineStatusPage(config_), SECURITY_ENGINE_STATUS_PAGE_SIZE, EfiReservedMemoryType,
                    "the security engine's status page"});
+  // The graphics function's stolen memory, where the board's RAM holds it.
+  if (GraphicsStolenMemoryInRam(platformConfig.ram)) {
+    fixed.push_back({GFX_STOLEN_MEMORY_BASE, GFX_STOLEN_MEMORY_SIZE, EfiReservedMemoryType, "the graphics stolen memory"});
+  }
   platformConfig.fixedAreas.insert(platformConfig.fixedAreas.begin(), fixed.begin(), fixed.end());
   platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
@@ -195,6 +202,10 @@ void Board::RunDxe() {
   // The SoC's controllers that BDS connects; first, so that a driver which
   // takes the first controller it is offered gets its own.
   InstallSecurityEngineHandle(p);
+  if (GraphicsStolenMemoryInRam(config_.platform.ram)) {
+    graphics_ = std::make_unique<GraphicsController>(p, Pcie(), config_.devices.Value<DisplaySettings>("display"));
+    graphics_->Install();
+  }
   p.ConfigTables().Install(&kHobListGuid, p.Pei().HobList());
   p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
   p.Pcd().InstallProtocols();

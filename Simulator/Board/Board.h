@@ -25,6 +25,7 @@
 #include "Devices/HostControl.h"
 #include "Devices/SystemControllerCommands.h"
 #include "Board/Services/EsrtSnapshot.h"
+#include "Board/Services/GraphicsController.h"
 #include "Board/Services/IpcLockAgent.h"
 #include "Board/Storage/NvramVariableStore.h"
 #include "Devices/SpiNorFlash.h"
@@ -93,6 +94,9 @@ class Board {
   // last boot (no TPM: null).
   HostVolumes* Volumes() { return volumes_.get(); }
   TreeModel* Tpm() { return tpm_.get(); }
+  // The graphics function's PCI I/O and the graphics policy of the boot in
+  // progress or of the last boot (null before DXE).
+  GraphicsController* Graphics() { return graphics_.get(); }
   // The host folder behind the board file's volume `index`.
   const std::filesystem::path& VolumeRoot(std::size_t index) const { return volumeRoots_.at(index); }
   // Capsules kept for the next power-on, and what the updater made of
@@ -135,6 +139,7 @@ class Board {
   std::vector<CapsuleResult> capsuleResults_;
   std::unique_ptr<HostVolumes> volumes_;
   std::unique_ptr<TreeModel> tpm_;
+  std::unique_ptr<GraphicsController> graphics_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;

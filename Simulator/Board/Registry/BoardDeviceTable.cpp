@@ -14,12 +14,16 @@ DeviceRegistration TpmDevice();
 DeviceRegistration ControllerCommandsDevice();
 DeviceRegistration HostControlDevice();
 DeviceRegistration I2cControllerDevice();
+DeviceRegistration DisplayDevice();
+DeviceRegistration HdmiMonitorDevice();
+DeviceRegistration PanelEdidDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
       SpiFlashDevice(),         EmmcNvramDevice(), PciExpressDevice(),         SecurityEngineDevice(),
       SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
       I2cControllerDevice(),
+      DisplayDevice(),          HdmiMonitorDevice(), PanelEdidDevice(),
   };
 }
 
