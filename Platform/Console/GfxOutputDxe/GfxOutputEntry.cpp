@@ -87,7 +87,7 @@ BuildDriverName (
   VOID
   )
 {
-  STATIC CONST CHAR16  *CONST  Parts[] = { u"Brevan(R) GOP Driver", u" [", u"6.0", u".", u"" GFX_DRIVER_VERSION_STRING, u"]" };
+  STATIC CONST CHAR16  *CONST  Parts[] = { u"Brevan(R) GOP Driver", u" [", u"6.0", u".", (u"" GFX_DRIVER_VERSION_STRING), u"]" };
 
   mGfxDriverName[0] = 0;
   for (UINTN Index = 0; Index < sizeof (Parts) / sizeof (Parts[0]); Index++) {
