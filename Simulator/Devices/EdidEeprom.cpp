@@ -92,7 +92,7 @@ std::vector<std::uint8_t> MonitorEdid(unsigned width, unsigned height, const cha
   e[21] = static_cast<std::uint8_t>(t.hmm / 10);
   e[22] = static_cast<std::uint8_t>(t.vmm / 10);
   e[23] = 120;   // gamma 2.2
-  e[24] = 0x0A;  // RGB colour, preferred timing in the first descriptor
+  e[24] = 0x07;  // RGB, sRGB primaries, preferred timing in the first descriptor, GTF within the range limits
   const std::uint8_t chroma[10] = {0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54};
   std::memcpy(e.data() + 25, chroma, 10);
   for (int i = 38; i < 54; ++i) e[i] = 0x01;
@@ -107,7 +107,7 @@ std::vector<std::uint8_t> MonitorEdid(unsigned width, unsigned height, const cha
     n[5 + len] = 0x0A;
     for (std::size_t i = len + 1; i < 13; ++i) n[5 + i] = 0x20;
   }
-  // Range limits: 50-75 Hz, 30-80 kHz, up to 170 MHz, no secondary timing.
+  // Range limits: 50-75 Hz, 30-80 kHz, up to 170 MHz, the default GTF.
   std::uint8_t* r = e.data() + 90;
   r[3] = 0xFD;
   r[5] = 50;
@@ -115,7 +115,7 @@ std::vector<std::uint8_t> MonitorEdid(unsigned width, unsigned height, const cha
   r[7] = 30;
   r[8] = 80;
   r[9] = 17;
-  r[10] = 0x01;
+  r[10] = 0x00;
   r[11] = 0x0A;
   for (int i = 12; i < 18; ++i) r[i] = 0x20;
   // A dummy descriptor.
