@@ -225,6 +225,7 @@ void Board::RunBds() {
   auto& p = *platform_;
   p.SetPhase(Phase::Bds);
   p.Protocols().ConnectAll();
+  if (graphics_) graphics_->ReportOutput();
   if (config_.bds.allDriversConnected == AllDriversConnected::AfterConnect) InstallAllDriversConnected();
   // The OS's users of the mailbox publish their lock before ready-to-boot.
   ipcLock_->Install();

@@ -275,3 +275,53 @@ TEST(GfxBinding, ARemainingPathChoosesTheActiveChild) {
 
 }  // namespace
 }  // namespace vboard::test
+
+namespace vboard::test {
+namespace {
+
+TEST(GfxOutput, TheActiveChildsOneModeAndItsBounds) {
+  DisplayRig rig;
+  auto* gop = rig.Gop();
+  ASSERT_NE(gop, nullptr);
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  ASSERT_EQ(gop->QueryMode(gop, 0, &size, &info), EFI_SUCCESS);
+  EXPECT_EQ(size, 36u);
+  EXPECT_EQ(info->HorizontalResolution, 1366u);
+  EXPECT_EQ(info->PixelsPerScanLine, 1376u);
+  EXPECT_EQ(info->PixelFormat, PixelBlueGreenRedReserved8BitPerColor);
+  rig.bs()->FreePool(info);
+  EXPECT_EQ(gop->QueryMode(gop, 1, &size, &info), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gop->SetMode(gop, 1), EFI_UNSUPPORTED);
+
+  // A fill of the whole screen lands in the frame buffer; one pixel more is refused.
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL white = {0xFF, 0xFF, 0xFF, 0};
+  EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 0, 1366, 768, 0), EFI_SUCCESS);
+  EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 0, 1367, 768, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 1, 1366, 768, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, ~UINTN{0}, 0, 2, 1, 0), EFI_INVALID_PARAMETER);
+  std::uint32_t corner = 0, padding = 0;
+  rig.platform().Memory().Read(gop->Mode->FrameBufferBase + (767 * 1376 + 1365) * 4, &corner, 4);
+  rig.platform().Memory().Read(gop->Mode->FrameBufferBase + 1366 * 4, &padding, 4);
+  EXPECT_EQ(corner, 0x00FFFFFFu);
+  EXPECT_EQ(padding, 0u);  // the row's pitch beyond the width stays untouched
+  // SetMode(0) clears it again.
+  EXPECT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+  rig.platform().Memory().Read(gop->Mode->FrameBufferBase + (767 * 1376 + 1365) * 4, &corner, 4);
+  EXPECT_EQ(corner, 0u);
+}
+
+TEST(GfxOutput, UnloadStopsTheDriverAndRemovesItsProtocols) {
+  DisplayRig rig;
+  ASSERT_NE(rig.Gop(), nullptr);
+  EFI_HANDLE image = rig.Binding()->ImageHandle;
+  ASSERT_EQ(rig.bs()->UnloadImage(image), EFI_SUCCESS);
+  EXPECT_EQ(rig.Gop(), nullptr);
+  EXPECT_TRUE(rig.Children().empty());
+  EXPECT_EQ(rig.Binding(), nullptr);
+  EXPECT_EQ(rig.Names(), nullptr);
+  EXPECT_EQ(rig.board().Graphics()->Attributes(), 0u);
+}
+
+}  // namespace
+}  // namespace vboard::test

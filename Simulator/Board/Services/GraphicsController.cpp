@@ -13,6 +13,7 @@
 #include "Devices/PciExpress.h"
 
 #include <Platform/GfxDevice.h>
+#include <Uefi/Protocol/GraphicsOutput.h>
 #include <Platform/Vbt.h>
 #include <Uefi/DevicePath.h>
 
@@ -234,6 +235,24 @@ void GraphicsController::Install() {
   if (status != EFI_SUCCESS) throw std::logic_error("the graphics controller's handle could not be installed");
   platform_.Tracer().Emit("display", "controller",
                           {{"vbt_address", vbtAddress_}, {"vbt_size", vbt_.size()}, {"policy_revision", settings_.policyRevision}});
+}
+
+void GraphicsController::ReportOutput() {
+  const EFI_GUID gopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+  const EFI_GUID childGuid = GFX_CHILD_PRIVATE_GUID;
+  auto& protocols = platform_.Protocols();
+  UINTN children = 0;
+  UINTN size = 0;
+  if (protocols.LocateHandle(ByProtocol, &childGuid, nullptr, &size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+    children = size / sizeof(EFI_HANDLE);
+  }
+  auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(protocols.Find(gopGuid));
+  Json fields = {{"children", children}, {"present", gop != nullptr}};
+  if (gop && gop->Mode && gop->Mode->Info) {
+    fields["width"] = gop->Mode->Info->HorizontalResolution;
+    fields["height"] = gop->Mode->Info->VerticalResolution;
+  }
+  platform_.Tracer().Emit("bds", "graphics-output", std::move(fields));
 }
 
 EFI_STATUS GraphicsController::ConfigAccess(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,

@@ -68,6 +68,10 @@ class GraphicsController {
   std::uint64_t Attributes() const { return attributes_; }
   const std::vector<std::uint8_t>& Vbt() const { return vbt_; }
   std::uint64_t VbtAddress() const { return vbtAddress_; }
+  // After BDS has connected the controllers: trace the graphics output the
+  // console would take (none, or its resolution and the children made).
+  void ReportOutput();
+
   // Calls of the policy's members, by name, in order.
   const std::vector<std::string>& PolicyCalls() const { return calls_; }
 
