@@ -20,6 +20,7 @@
 #include "Board/Services/GraphicsController.h"
 #include "Devices/DisplayEngine.h"
 #include "Devices/EdidEeprom.h"
+#include "Devices/I2cController.h"
 #include "Support/BoardRig.h"
 
 namespace vboard::test {

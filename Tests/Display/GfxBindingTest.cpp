@@ -325,3 +325,66 @@ TEST(GfxOutput, UnloadStopsTheDriverAndRemovesItsProtocols) {
 
 }  // namespace
 }  // namespace vboard::test
+
+namespace vboard::test {
+namespace {
+
+BoardConfig PanelWithItsOwnEdid(unsigned width, unsigned height, bool plugged) {
+  BoardConfig config = DisplayBoard();
+  config.devices.Get<DisplaySettings>("display").vbt["panel"]["own_edid"] = true;
+  auto& eeprom = config.devices.Get<EdidEepromSettings>("panel_edid");
+  eeprom.plugged = plugged;
+  eeprom.width = width;
+  eeprom.height = height;
+  return config;
+}
+
+TEST(GfxEdidRead, APanelWithItsOwnEdidIsReadOverBus0) {
+  DisplayRig rig(PanelWithItsOwnEdid(1280, 720, true));
+  auto children = rig.Children();
+  ASSERT_EQ(children.size(), 1u);
+  // The EEPROM's bytes, and its first timing as the panel's mode.
+  EXPECT_EQ(rig.EdidOf(children[0]), MonitorEdid(1280, 720));
+  EXPECT_EQ(rig.Gop()->Mode->Info->HorizontalResolution, 1280u);
+  EXPECT_EQ(rig.Gop()->Mode->Info->VerticalResolution, 720u);
+  // The controller as the read left it: its clock counts, the DDC address,
+  // standard-speed master with restart, disabled again.
+  auto& bus0 = rig.board().Devices().Get<I2cControllers>("i2c").Controller(EDID_I2C_BUS_PANEL);
+  const std::pair<std::uint32_t, std::uint64_t> expected[] = {
+      {I2C_REG_SS_SCL_HCNT, 117}, {I2C_REG_SS_SCL_LCNT, 124}, {I2C_REG_FS_SCL_HCNT, 21}, {I2C_REG_FS_SCL_LCNT, 33},
+      {I2C_REG_HS_SCL_HCNT, 7},   {I2C_REG_HS_SCL_LCNT, 14},  {I2C_REG_INTR_MASK, 0xFFFF},
+      {I2C_REG_TAR, 0x450},       {I2C_REG_CON, 0x63},        {I2C_REG_ENABLE, 0}};
+  for (auto [reg, value] : expected) EXPECT_EQ(bus0.Peek(reg), value) << std::hex << reg;
+  // Each of the 128 bytes is its own read command after the offset 0.
+  std::size_t reads = 0, offsetWrites = 0;
+  for (const auto* xfer : rig.board().Tracer().Find("i2c", "xfer")) {
+    if (xfer->fields["bus"] != EDID_I2C_BUS_PANEL) continue;
+    if (xfer->fields["dir"] == "r") ++reads;
+    if (xfer->fields["dir"] == "w" && xfer->fields["data"] == "00") ++offsetWrites;
+  }
+  // The display list is prepared at the controller set-up and again for the children.
+  EXPECT_EQ(reads, 2 * 128u);
+  EXPECT_EQ(offsetWrites, 2u);
+  EXPECT_TRUE(rig.platform().FaultReports().empty());
+}
+
+TEST(GfxEdidRead, ABusThatHangsEndsTheReadWithinItsBoundAndTheBootGoesOn) {
+  BoardConfig config = DisplayBoard("hdmi-monitor");
+  config.faults.push_back({.point = "i2c.hang", .nth = 1, .count = 0, .params = {{"bus", EDID_I2C_BUS_HDMI}}});
+  DisplayRig rig(config, false);
+  std::uint64_t before = rig.platform().Time().NowUs();
+  rig.board().RunBds();
+  std::uint64_t spent = rig.platform().Time().NowUs() - before;
+  EXPECT_GT(rig.board().Tracer().Count("i2c", "hang"), 0u);
+  // No monitor child: the panel alone.
+  auto children = rig.Children();
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(rig.ControllerName(children[0]), u"MIPI1");
+  // Two reads (set-up and children), each ending after 65536 FIFO-level
+  // polls at about 1 us: well under a second of virtual time.
+  EXPECT_LT(spent, 1'000'000u);
+  EXPECT_GT(spent, 2 * 65'536u);
+}
+
+}  // namespace
+}  // namespace vboard::test
