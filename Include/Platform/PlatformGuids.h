@@ -12,3 +12,6 @@ extern EFI_GUID  gIpcMailboxProtocolGuid;
 extern EFI_GUID  gImageMeasureProtocolGuid;
 extern EFI_GUID  gAllDriversConnectedProtocolGuid;
 extern EFI_GUID  gSpiNvStoreProtocolGuid;
+extern EFI_GUID  gProgressTextProtocolGuid;
+extern EFI_GUID  gUpdateStartProtocolGuid;
+extern EFI_GUID  gSetupEngineVariableGuid;

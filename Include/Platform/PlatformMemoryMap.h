@@ -62,6 +62,7 @@
 //
 /// The GPIO controller: level, direction, edge and alternate-function registers.
 #define GPIO_CONTROLLER_BASE           0xFF119000u
+#define GPIO_CONTROLLER_SIZE           0x1000u
 /// The system controller's host-control page, beside the mailbox page. Its
 /// register at 0x830 is the host-ready flag: the platform driver sets bit 0
 /// once at start-up when it finds it clear.

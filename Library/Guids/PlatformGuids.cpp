@@ -8,6 +8,9 @@
 #include <Platform/PlatformPolicy.h>
 #include <Platform/SetupPolicy.h>
 #include <Platform/SpiNvStore.h>
+#include <Platform/ProgressText.h>
+#include <Platform/SetupUpdateFlags.h>
+#include <Platform/UpdateStart.h>
 
 EFI_GUID  gPlatformPolicyProtocolGuid       = PLATFORM_POLICY_PROTOCOL_GUID;
 EFI_GUID  gMrrSetupPolicyProtocolGuid       = MRR_SETUP_POLICY_PROTOCOL_GUID;
@@ -16,3 +19,6 @@ EFI_GUID  gIpcMailboxProtocolGuid           = IPC_MAILBOX_PROTOCOL_GUID;
 EFI_GUID  gImageMeasureProtocolGuid         = IMAGE_MEASURE_PROTOCOL_GUID;
 EFI_GUID  gAllDriversConnectedProtocolGuid  = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 EFI_GUID  gSpiNvStoreProtocolGuid           = SPI_NV_STORE_PROTOCOL_GUID;
+EFI_GUID  gProgressTextProtocolGuid         = PROGRESS_TEXT_PROTOCOL_GUID;
+EFI_GUID  gUpdateStartProtocolGuid          = UPDATE_START_PROTOCOL_GUID;
+EFI_GUID  gSetupEngineVariableGuid          = SETUP_ENGINE_VARIABLE_GUID;

@@ -28,6 +28,7 @@
 #include <Guid/StandardGuids.h>
 #include <Platform/AllDriversConnected.h>
 #include <Platform/GfxDevice.h>
+#include <Platform/UpdateStart.h>
 #include <Platform/PlatformMemoryMap.h>
 #include <Platform/PlatformPcds.h>
 #include <Platform/SpiNvStore.h>
@@ -44,6 +45,7 @@ const EFI_GUID kNvramHobGuid = NVRAM_HOB_GUID;
 const EFI_GUID kSpiNvStorePpiGuid = SPI_NV_STORE_PPI_GUID;
 // Installed by the boot manager once every driver is connected; it carries no interface.
 const EFI_GUID kAllDriversConnectedGuid = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
+const EFI_GUID kUpdateStartGuid = UPDATE_START_PROTOCOL_GUID;
 
 // Fixed areas the firmware uses at their physical addresses.
 constexpr PhysAddr kNvramCopy = NVRAM_MEMORY_BASE;
@@ -90,6 +92,8 @@ Board::~Board() {
   volumes_.reset();
   tpm_.reset();
   graphics_.reset();
+  firmwareVolumes_.reset();
+  progressText_.reset();
   platform_.reset();
   if (!scratch_.empty()) {
     std::error_code ec;
@@ -109,6 +113,8 @@ void Board::PowerOn() {
   volumes_.reset();
   tpm_.reset();
   graphics_.reset();
+  firmwareVolumes_.reset();
+  progressText_.reset();
   platform_.reset();
   ++bootCount_;
   trace_.SetBoot(bootCount_);
@@ -134,6 +140,8 @@ void Board::PowerOn() {
   devices_.PowerOn(p);
   volumes_ = std::make_unique<HostVolumes>(p);
   if (config_.tpm.present) tpm_ = std::make_unique<TreeModel>(p);
+  firmwareVolumes_ = std::make_unique<FirmwareVolumes>(p);
+  progressText_ = std::make_unique<ProgressTextService>(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
   ipcLock_ = std::make_unique<IpcLockAgent>(p, config_.ipcLock);
   p.SetPhase(Phase::PowerOn);
@@ -214,6 +222,10 @@ void Board::RunDxe() {
   p.Variables().LoadFromStore();
   if (tpm_) tpm_->Install();
   InstallVolumes();
+  // The firmware volumes holding the device images, and the progress text
+  // the device updaters show.
+  for (const auto& volume : config_.firmwareVolumes) firmwareVolumes_->Install(volume, config_.directory);
+  progressText_->Install();
   if (config_.bds.allDriversConnected == AllDriversConnected::BeforeDxe) InstallAllDriversConnected();
   for (const auto& name : config_.dxeImages) {
     p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, false),
@@ -226,6 +238,9 @@ void Board::RunBds() {
   p.SetPhase(Phase::Bds);
   p.Protocols().ConnectAll();
   if (graphics_) graphics_->ReportOutput();
+  // Device updates may run now: the controllers are connected and text can
+  // be shown.
+  InstallUpdateStart();
   if (config_.bds.allDriversConnected == AllDriversConnected::AfterConnect) InstallAllDriversConnected();
   // The OS's users of the mailbox publish their lock before ready-to-boot.
   ipcLock_->Install();
@@ -321,6 +336,15 @@ void Board::InstallAllDriversConnected() {
   EFI_STATUS status = p.Protocols().InstallProtocolInterface(&handle, &kAllDriversConnectedGuid, nullptr);
   p.Protocols().ExchangeCaller(previous);
   p.Tracer().Emit("board", "all-drivers-connected", {{"status", status}});
+}
+
+void Board::InstallUpdateStart() {
+  auto& p = *platform_;
+  EFI_HANDLE handle = nullptr;
+  std::string previous = p.Protocols().ExchangeCaller("bds");
+  EFI_STATUS status = p.Protocols().InstallProtocolInterface(&handle, &kUpdateStartGuid, nullptr);
+  p.Protocols().ExchangeCaller(previous);
+  p.Tracer().Emit("board", "update-start", {{"status", status}});
 }
 
 void Board::KeepCapsules() {

@@ -20,7 +20,9 @@
 #include "Board/BoardConfig.h"
 #include "Board/Registry/DeviceRegistry.h"
 #include "Board/Services/CapsuleUpdater.h"
+#include "Board/Services/FirmwareVolumes.h"
 #include "Board/Services/HostVolumes.h"
+#include "Board/Services/ProgressText.h"
 #include "Board/Services/TreeProtocol.h"
 #include "Devices/HostControl.h"
 #include "Devices/SystemControllerCommands.h"
@@ -97,6 +99,8 @@ class Board {
   // The graphics function's PCI I/O and the graphics policy of the boot in
   // progress or of the last boot (null before DXE).
   GraphicsController* Graphics() { return graphics_.get(); }
+  FirmwareVolumes* FirmwareVolumeSet() { return firmwareVolumes_.get(); }
+  ProgressTextService* ProgressText() { return progressText_.get(); }
   // The host folder behind the board file's volume `index`.
   const std::filesystem::path& VolumeRoot(std::size_t index) const { return volumeRoots_.at(index); }
   // Capsules kept for the next power-on, and what the updater made of
@@ -127,6 +131,7 @@ class Board {
   void ProcessCapsules();
   void InstallVolumes();
   void InstallAllDriversConnected();
+  void InstallUpdateStart();
   void KeepCapsules();
 
   BoardConfig config_;
@@ -140,6 +145,8 @@ class Board {
   std::unique_ptr<HostVolumes> volumes_;
   std::unique_ptr<TreeModel> tpm_;
   std::unique_ptr<GraphicsController> graphics_;
+  std::unique_ptr<FirmwareVolumes> firmwareVolumes_;
+  std::unique_ptr<ProgressTextService> progressText_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;

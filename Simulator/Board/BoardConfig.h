@@ -24,6 +24,7 @@
 #include "Devices/PciExpress.h"
 #include "Board/Services/IpcLockAgent.h"
 #include "Board/Services/HostVolumes.h"
+#include "Board/Services/FirmwareVolumes.h"
 #include "Board/Services/TreeProtocol.h"
 #include "Board/Registry/DeviceSettings.h"
 
@@ -108,6 +109,7 @@ struct BoardConfig {
   std::vector<VolumeConfig> volumes;  // file-system volumes, in handle order
   TpmConfig tpm;
   BdsSettings bds;
+  std::vector<FirmwareVolumeConfig> firmwareVolumes;  // the firmware volumes, in handle order
 };
 
 // Where the security engine's status page is: the address PCD

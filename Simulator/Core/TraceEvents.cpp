@@ -359,6 +359,22 @@ const std::vector<TraceEventSpec>& Events() {
         {"nack", S | Opt, "`address`, `data`: the target did not acknowledge and the controller aborted"}},
        "one I2C transaction, from its START to its STOP or repeated START"},
       {"i2c", "hang", {{"bus", U}, {"addr", U}}, "an injected fault hung the bus at a START; nothing more goes out this boot"},
+
+      // ---- the GPIO controller
+      {"gpio", "edge", {{"pin", U}, {"rising", B, "false: a falling edge"}},
+       "an enabled edge on a pin set its edge status"},
+      {"gpio", "output", {{"pin", U}, {"level", B}, {"who", S}}, "the firmware changed a pin's output latch"},
+
+      // ---- firmware volumes, progress text, the update start
+      {"fv", "install", {{"volume", U, "index, in handle order"}, {"files", U}, {"status", U}},
+       "a firmware volume was published (EFI_FIRMWARE_VOLUME2_PROTOCOL on a new handle)"},
+      {"fv", "read-section",
+       {{"volume", U}, {"guid", S}, {"type", U, "the section type asked for"}, {"status", U}, {"who", S},
+        {"size", U | Opt, "bytes handed over, on success"}},
+       "an image read a section of a firmware-volume file"},
+      {"progress", "text", {{"text", S}, {"who", S}}, "a progress line was shown through the progress-text protocol"},
+      {"board", "update-start", {{"status", U}},
+       "BDS installed the update-start protocol: device updates may run (after connecting, before ready-to-boot)"},
   };
   return kEvents;
 }

@@ -126,8 +126,9 @@ TEST_F(BoardDirectory, KeepsTheDevicesBetweenRuns) {
   }
   auto inspection = InspectBoardDirectory(dir_);
   EXPECT_FALSE(inspection.storeErased);
-  ASSERT_EQ(inspection.variables.size(), 1u);
+  ASSERT_EQ(inspection.variables.size(), 2u);
   EXPECT_EQ(inspection.variables[0].name, u"Setup");
+  EXPECT_EQ(inspection.variables[1].name, u"ZOLPVESetup");  // the setup engine's
 
   // Second run: a new board object from the directory finds the store.
   {
@@ -140,10 +141,10 @@ TEST_F(BoardDirectory, KeepsTheDevicesBetweenRuns) {
   }
   inspection = InspectBoardDirectory(dir_);
   // The configuration driver's RPMB clear request, then the OS's variable.
-  ASSERT_EQ(inspection.variables.size(), 3u);
-  EXPECT_EQ(inspection.variables[1].name, u"RpmbData");
-  EXPECT_EQ(inspection.variables[2].name, u"OsRunMark");
-  EXPECT_EQ(inspection.variables[2].data, std::vector<std::uint8_t>{0x01});
+  ASSERT_EQ(inspection.variables.size(), 4u);
+  EXPECT_EQ(inspection.variables[2].name, u"RpmbData");
+  EXPECT_EQ(inspection.variables[3].name, u"OsRunMark");
+  EXPECT_EQ(inspection.variables[3].data, std::vector<std::uint8_t>{0x01});
   // Blocks 0 and 1 were erased, the store holds data, the rest is blank.
   ASSERT_EQ(inspection.flashMap.size(), 3u);
   EXPECT_EQ(inspection.flashMap[0].programmed, 0u);

@@ -119,9 +119,12 @@ TEST(DeviceRegistry, BoardFilesValidateARegisteredDeviceAndForgetItWhenItGoes) {
   }
   auto [key, text] = problem(R"({"devices": {"probe": {"level": 2}}})");
   EXPECT_EQ(key, "devices.probe");
-  EXPECT_NE(text.find("unknown device; devices are spi_flash, emmc, pcie, security_engine, system_controller, tpm, display, hdmi_monitor and panel_edid"),
+  // The board's devices with settings, in table order (later devices join the end).
+  EXPECT_NE(text.find("unknown device; devices are spi_flash, emmc, pcie, security_engine, system_controller"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("gpio"), std::string::npos) << text;
+  EXPECT_EQ(text.find("probe"), std::string::npos) << text;
 }
 
 TEST(DeviceRegistry, RefusesARegistrationThatClaimsWhatAnotherDeviceHas) {

@@ -489,20 +489,22 @@ TEST_F(Tool, InitBootAndInspectABoardDirectory) {
   ASSERT_EQ(run.status, 0) << run.err;
   auto after = Json::parse(run.out);
   EXPECT_FALSE(after["store"]["erased"].get<bool>());
-  ASSERT_EQ(after["variables"].size(), 3u);
+  ASSERT_EQ(after["variables"].size(), 4u);
   EXPECT_EQ(after["variables"][0]["name"], "Setup");
-  EXPECT_EQ(after["variables"][1]["name"], "RpmbData");  // the configuration driver's
-  EXPECT_EQ(after["variables"][2]["name"], "OsRunMark");
-  EXPECT_EQ(after["variables"][2]["guid"], "5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70");
-  EXPECT_EQ(after["variables"][2]["attributes"], 7);
-  EXPECT_EQ(after["variables"][2]["size"], 1);
-  EXPECT_EQ(after["variables"][2]["data"], "01");
+  EXPECT_EQ(after["variables"][1]["name"], "ZOLPVESetup");  // the setup engine's
+  EXPECT_EQ(after["variables"][1]["size"], 81);
+  EXPECT_EQ(after["variables"][2]["name"], "RpmbData");  // the configuration driver's
+  EXPECT_EQ(after["variables"][3]["name"], "OsRunMark");
+  EXPECT_EQ(after["variables"][3]["guid"], "5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70");
+  EXPECT_EQ(after["variables"][3]["attributes"], 7);
+  EXPECT_EQ(after["variables"][3]["size"], 1);
+  EXPECT_EQ(after["variables"][3]["data"], "01");
   ASSERT_EQ(after["flash_map"].size(), 3u);
   EXPECT_EQ(after["flash_map"][1]["name"], "NVRAM store");
   EXPECT_EQ(after["flash_map"][1]["offset"], 0x2000);
   EXPECT_EQ(after["flash_map"][1]["size"], NVRAM_STORE_SIZE);
   auto text = Run("inspect '" + dir + "'").out;
-  EXPECT_NE(text.find("OsRunMark  5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70"), std::string::npos) << text;
+  EXPECT_NE(text.find("OsRunMark    5B6D1C0E-7A2F-4E39-9C41-2D8E6F3A1B70"), std::string::npos) << text;
 
   // Never over an existing board; a directory without a flash; a preset that does not exist.
   run = Run("init '" + dir + "'");

@@ -8,6 +8,8 @@
 **/
 #include <Uefi/Uefi.h>
 #include <Uefi/Protocol/LoadedImage.h>
+#include <Uefi/Protocol/FirmwareVolume2.h>
+#include <Platform/ProgressText.h>
 
 #if !defined (__i386__)
 #error "these layouts are checked for the IA32 target"
@@ -44,3 +46,12 @@ static_assert (OFFSET_OF (EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 12, "EFI_L
 static_assert (OFFSET_OF (EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 32, "EFI_LOADED_IMAGE_PROTOCOL.ImageBase");
 static_assert (OFFSET_OF (EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 40, "EFI_LOADED_IMAGE_PROTOCOL.ImageSize");
 static_assert (OFFSET_OF (EFI_LOADED_IMAGE_PROTOCOL, Unload) == 56, "EFI_LOADED_IMAGE_PROTOCOL.Unload");
+
+// The firmware-volume protocol (PI): six members, the key size, the parent
+// handle, two more members.
+static_assert (OFFSET_OF (EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadSection) == 12, "EFI_FIRMWARE_VOLUME2_PROTOCOL.ReadSection");
+static_assert (OFFSET_OF (EFI_FIRMWARE_VOLUME2_PROTOCOL, KeySize) == 24, "EFI_FIRMWARE_VOLUME2_PROTOCOL.KeySize");
+static_assert (sizeof (EFI_FIRMWARE_VOLUME2_PROTOCOL) == 40, "EFI_FIRMWARE_VOLUME2_PROTOCOL");
+// The progress-text protocol: an unused member, then ShowText.
+static_assert (OFFSET_OF (PROGRESS_TEXT_PROTOCOL, ShowText) == 4, "PROGRESS_TEXT_PROTOCOL.ShowText");
+static_assert (sizeof (PROGRESS_TEXT_PROTOCOL) == 8, "PROGRESS_TEXT_PROTOCOL");

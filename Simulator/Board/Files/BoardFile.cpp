@@ -403,6 +403,7 @@ const BoardSchema<BoardConfig> kBoardSchema(
         {"devices", Devices},
         {"volumes", [](const BoardValue& v, BoardConfig& c) { c.volumes = VolumesSection(v); }},
         {"bds", BdsSection},
+        {"firmware_volumes", [](const BoardValue& v, BoardConfig& c) { c.firmwareVolumes = FirmwareVolumesSection(v); }},
     });
 
 // Duplicate keys: JSON parsers keep one of them silently; a board file that

@@ -1,4 +1,5 @@
 #include "Board/Files/PlatformSchemas.h"
+#include "Core/HostFile.h"
 
 #include <filesystem>
 
@@ -93,5 +94,55 @@ std::vector<VolumeConfig> VolumesSection(const BoardValue& value) {
 }
 
 void BdsSection(const BoardValue& value, BoardConfig& config) { kBdsSchema.Apply(value, config.bds); }
+
+namespace {
+// A firmware-volume file: the name of a host file (a relative one starts at
+// the board file's directory), read now to say early when it cannot be, and
+// again at each boot; or {"hex": "..."}, its bytes.
+FirmwareFile FirmwareFileContent(const BoardValue& v) {
+  FirmwareFile file;
+  if (v.Json().is_string()) {
+    std::filesystem::path path = v.NonEmptyString();
+    if (path.is_relative()) path = v.Context().directory / path;
+    try {
+      ReadRegularFile(path, "the firmware-volume file");
+    } catch (const HostFileError& e) {
+      v.Fail("cannot read the firmware-volume file '" + path.string() + "': " + e.Problem());
+    }
+    file.path = std::filesystem::absolute(path);
+    return file;
+  }
+  BoardSchema<FirmwareFile>("a firmware-volume file: the name of a host file or {\"hex\": ...}",
+                            {{"hex", [](const BoardValue& m, FirmwareFile& f) { f.bytes = m.Hex(); }, true}})
+      .Apply(v, file);
+  return file;
+}
+
+const BoardSchema<FirmwareVolumeConfig> kFirmwareVolumeSchema(
+    "a firmware volume",
+    {
+        {"files",
+         [](const BoardValue& v, FirmwareVolumeConfig& c) {
+           c.files.clear();
+           for (const auto& [name, content] : v.Members("an object of files by GUID")) {
+             nlohmann::ordered_json nameJson = name;
+             BoardValue nameValue(nameJson, content.Context(), content.Path());
+             FirmwareFile file = FirmwareFileContent(content);
+             file.name = nameValue.Guid();
+             c.files.push_back(std::move(file));
+           }
+         }},
+    });
+}  // namespace
+
+std::vector<FirmwareVolumeConfig> FirmwareVolumesSection(const BoardValue& value) {
+  std::vector<FirmwareVolumeConfig> volumes;
+  for (const auto& element : value.Elements("an array of firmware volumes")) {
+    FirmwareVolumeConfig volume;
+    kFirmwareVolumeSchema.Apply(element, volume);
+    volumes.push_back(std::move(volume));
+  }
+  return volumes;
+}
 
 }  // namespace vboard

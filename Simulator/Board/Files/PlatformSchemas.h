@@ -11,5 +11,7 @@ namespace vboard {
 
 std::vector<VolumeConfig> VolumesSection(const BoardValue& value);
 void BdsSection(const BoardValue& value, BoardConfig& config);
+// "firmware_volumes": the firmware volumes, in handle order.
+std::vector<FirmwareVolumeConfig> FirmwareVolumesSection(const BoardValue& value);
 
 }  // namespace vboard

@@ -15,6 +15,7 @@
 #include <Platform/PlatformPcds.h>
 #include <Platform/SetupPolicy.h>
 #include <Platform/Vbt.h>
+#include <Platform/SetupUpdateFlags.h>
 
 namespace vboard {
 
@@ -26,14 +27,21 @@ const EFI_GUID kSetupVariableGuid = SETUP_VARIABLE_GUID;
 // early selection finds them in agreement.
 const nlohmann::json kStockSetupDefaults = {{"size", nvram::kSetupSize}};
 
+const EFI_GUID kSetupEngineVariableGuid = SETUP_ENGINE_VARIABLE_GUID;
+
 // A store description whose "Setup" variable holds `setup` (a hex string,
-// {"size": n, "bytes": {...}}, or "setup_defaults").
+// {"size": n, "bytes": {...}}, or "setup_defaults"), beside the setup
+// engine's "ZOLPVESetup" (zeroes), whose update byte the device updaters set.
 nlohmann::json StoreWithSetup(nlohmann::json setup) {
   return {{"setup_defaults", kStockSetupDefaults},
           {"variables", nlohmann::json::array({{{"name", "Setup"},
                                                 {"guid", GuidToString(kSetupVariableGuid)},
                                                 {"attributes", 7u},
-                                                {"data", std::move(setup)}}})}};
+                                                {"data", std::move(setup)}},
+                                               {{"name", "ZOLPVESetup"},
+                                                {"guid", GuidToString(kSetupEngineVariableGuid)},
+                                                {"attributes", 7u},
+                                                {"data", {{"size", SETUP_ENGINE_VARIABLE_SIZE}}}}})}};
 }
 
 // The firmware of the stock board, in dispatch order. Each image joins its

@@ -17,12 +17,13 @@ DeviceRegistration I2cControllerDevice();
 DeviceRegistration DisplayDevice();
 DeviceRegistration HdmiMonitorDevice();
 DeviceRegistration PanelEdidDevice();
+DeviceRegistration GpioControllerDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
       SpiFlashDevice(),         EmmcNvramDevice(), PciExpressDevice(),         SecurityEngineDevice(),
       SystemControllerDevice(), TpmDevice(),       ControllerCommandsDevice(), HostControlDevice(),
-      I2cControllerDevice(),
+      I2cControllerDevice(),    GpioControllerDevice(),
       DisplayDevice(),          HdmiMonitorDevice(), PanelEdidDevice(),
   };
 }
