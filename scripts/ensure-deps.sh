@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libssl-dev libpng-dev pkg-config
-  file ovmf-ia32 qemu-system-x86 mtools dosfstools
+  file ovmf-ia32 qemu-system-x86 mtools dosfstools edid-decode
 )
 
 missing=()

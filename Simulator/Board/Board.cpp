@@ -28,6 +28,7 @@
 
 #include <Guid/StandardGuids.h>
 #include <Platform/AllDriversConnected.h>
+#include <Platform/GfxDevice.h>
 #include <Platform/UpdateStart.h>
 #include <Platform/PlatformMemoryMap.h>
 #include <Platform/PlatformPcds.h>
@@ -91,6 +92,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), devices_(BoardDev
 Board::~Board() {
   volumes_.reset();
   tpm_.reset();
+  graphics_.reset();
   firmwareVolumes_.reset();
   progressText_.reset();
   platform_.reset();
@@ -111,6 +113,7 @@ void Board::PowerOn() {
   // protocols served on it before the platform.
   volumes_.reset();
   tpm_.reset();
+  graphics_.reset();
   firmwareVolumes_.reset();
   progressText_.reset();
   platform_.reset();
@@ -122,6 +125,10 @@ void Board::PowerOn() {
   std::vector<FixedArea> fixed = FirmwareFixedAreas();
   fixed.push_back({SecurityEngineStatusPage(config_), SECURITY_ENGINE_STATUS_PAGE_SIZE, EfiReservedMemoryType,
                    "the security engine's status page"});
+  // The graphics function's stolen memory, where the board's RAM holds it.
+  if (GraphicsStolenMemoryInRam(platformConfig.ram)) {
+    fixed.push_back({GFX_STOLEN_MEMORY_BASE, GFX_STOLEN_MEMORY_SIZE, EfiReservedMemoryType, "the graphics stolen memory"});
+  }
   platformConfig.fixedAreas.insert(platformConfig.fixedAreas.begin(), fixed.begin(), fixed.end());
   platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
@@ -204,6 +211,10 @@ void Board::RunDxe() {
   // The SoC's controllers that BDS connects; first, so that a driver which
   // takes the first controller it is offered gets its own.
   InstallSecurityEngineHandle(p);
+  if (GraphicsStolenMemoryInRam(config_.platform.ram)) {
+    graphics_ = std::make_unique<GraphicsController>(p, Pcie(), config_.devices.Value<DisplaySettings>("display"));
+    graphics_->Install();
+  }
   p.ConfigTables().Install(&kHobListGuid, p.Pei().HobList());
   p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
   p.Pcd().InstallProtocols();
@@ -227,6 +238,7 @@ void Board::RunBds() {
   auto& p = *platform_;
   p.SetPhase(Phase::Bds);
   p.Protocols().ConnectAll();
+  if (graphics_) graphics_->ReportOutput();
   // Device updates may run now: the controllers are connected and text can
   // be shown.
   InstallUpdateStart();

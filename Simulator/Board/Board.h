@@ -27,6 +27,7 @@
 #include "Devices/HostControl.h"
 #include "Devices/SystemControllerCommands.h"
 #include "Board/Services/EsrtSnapshot.h"
+#include "Board/Services/GraphicsController.h"
 #include "Board/Services/IpcLockAgent.h"
 #include "Board/Storage/NvramVariableStore.h"
 #include "Devices/SpiNorFlash.h"
@@ -95,6 +96,9 @@ class Board {
   // last boot (no TPM: null).
   HostVolumes* Volumes() { return volumes_.get(); }
   TreeModel* Tpm() { return tpm_.get(); }
+  // The graphics function's PCI I/O and the graphics policy of the boot in
+  // progress or of the last boot (null before DXE).
+  GraphicsController* Graphics() { return graphics_.get(); }
   FirmwareVolumes* FirmwareVolumeSet() { return firmwareVolumes_.get(); }
   ProgressTextService* ProgressText() { return progressText_.get(); }
   // The host folder behind the board file's volume `index`.
@@ -140,6 +144,7 @@ class Board {
   std::vector<CapsuleResult> capsuleResults_;
   std::unique_ptr<HostVolumes> volumes_;
   std::unique_ptr<TreeModel> tpm_;
+  std::unique_ptr<GraphicsController> graphics_;
   std::unique_ptr<FirmwareVolumes> firmwareVolumes_;
   std::unique_ptr<ProgressTextService> progressText_;
   std::unique_ptr<NvramVariableStore> nvram_;

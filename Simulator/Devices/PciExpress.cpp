@@ -6,16 +6,24 @@
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
 
+#include <Platform/GfxDevice.h>
+
 namespace vboard {
 
 PciExpressConfig PciExpressConfig::Kp630x() {
   PciExpressConfig c;
   // The SoC's own functions all report the SoC vendor's ID.
-  constexpr std::uint16_t kSocVendor = 0x4B50;
+  constexpr std::uint16_t kSocVendor = SOC_PCI_VENDOR_ID;
   c.functions = {
-      {0, 0, 0, "host-bridge", kSocVendor, 0x0F00, 0x0C, 0x060000, 0},
-      {0, 2, 0, "graphics", kSocVendor, 0x0F31, 0x0C, 0x030000, 0},
-      {0, 3, 0, "imaging", kSocVendor, 0x0F38, 0x0C, 0x048000, 0},
+      {0, 0, 0, "host-bridge", kSocVendor, 0x0F00, 0x0C, 0x060000, 0, {}},
+      {GFX_PCI_BUS, GFX_PCI_DEVICE, GFX_PCI_FUNCTION, "graphics", kSocVendor, GFX_PCI_DEVICE_ID, 0x0C,
+       GFX_PCI_CLASS_BASE << 16 | GFX_PCI_CLASS_SUB << 8 | GFX_PCI_CLASS_INTERFACE, 0,
+       // BAR 0 at the display engine's registers; stolen memory's size in
+       // the graphics control word (byte 0x52) and its base at 0x5C.
+       {{GFX_PCI_BAR0_OFFSET, GFX_REGISTER_BASE},
+        {GFX_PCI_GMCH_CONTROL_OFFSET & ~3u, GFX_STOLEN_MEMORY_GMS << GFX_PCI_GMCH_GMS_SHIFT << 8 * (GFX_PCI_GMCH_CONTROL_OFFSET & 3u)},
+        {GFX_PCI_STOLEN_BASE_OFFSET, GFX_STOLEN_MEMORY_BASE}}},
+      {0, 3, 0, "imaging", kSocVendor, 0x0F38, 0x0C, 0x048000, 0, {}},
   };
   // Port 0x02 register 0x08: the top of low memory (usable memory ends
   // 0x1201000 below it, where the graphics and security areas begin).
@@ -48,6 +56,7 @@ void PciExpress::Reset(Function& f) {
   put(0x08, f.config.revision, 1);
   put(0x09, f.config.classCode, 3);
   put(0x2C, f.config.subsystem, 4);
+  for (const auto& [at, value] : f.config.registers) put(at & 0xFFC, value, 4);
   writable(0x04, 2);         // command
   writable(0x0C, 2);         // cache line size, latency timer
   writable(0x10, 24);        // base address registers

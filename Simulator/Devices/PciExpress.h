@@ -36,6 +36,9 @@ struct PciFunctionConfig {
   std::uint8_t revision = 0;
   std::uint32_t classCode = 0;        // class, subclass, programming interface
   std::uint32_t subsystem = 0;        // subsystem ID << 16 | subsystem vendor ID, at reset
+  // Further configuration dwords at reset, by their (aligned) offset: base
+  // address registers the platform assigned, device-specific registers.
+  std::map<std::uint16_t, std::uint32_t> registers;
 };
 
 // Message-bus registers by (port, register).

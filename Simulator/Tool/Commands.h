@@ -31,5 +31,9 @@ int RunInit(const std::string& preset, const std::string& directory, std::ostrea
 int RunInspect(const std::string& directory, bool json, std::ostream& out, std::ostream& err);
 // The manifests of the images in `directory` (empty: the built images).
 int ListImages(const std::string& directory, bool json, std::ostream& out, std::ostream& err);
+// The VBT of a preset's graphics policy (empty: stock), or of a description
+// file (not empty), written to `output`.
+int WriteVbt(const std::string& preset, const std::string& description, const std::string& output, std::ostream& out,
+             std::ostream& err);
 
 }  // namespace vboard::tool

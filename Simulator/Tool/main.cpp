@@ -116,6 +116,14 @@ int Main(int argc, char** argv) {
                           "Print {\"images\": [{\"name\", \"kind\", \"entry\", \"libraries\", \"constructors\", "
                           "\"destructors\", \"pcds\", \"consumes\", \"produces\"}]} instead");
 
+  std::string vbtPreset, vbtDescription, vbtOutput;
+  auto* vbtCommand = app.add_subcommand(
+      "vbt", "Write the video BIOS table a preset's graphics policy serves, or one built from a JSON description");
+  vbtCommand->add_option("--preset", vbtPreset, "The preset whose table to write; default: stock")->type_name("NAME");
+  vbtCommand->add_option("--description", vbtDescription, "A JSON description of the table (docs/board-file.md)")
+      ->type_name("FILE");
+  vbtCommand->add_option("OUT", vbtOutput, "The file to write")->required();
+
   // Hidden: the event list of docs/trace.md, printed from the declared events.
   auto* traceEventsCommand = app.add_subcommand("trace-events", "Print the trace event list of docs/trace.md");
   traceEventsCommand->group("");
@@ -143,6 +151,7 @@ int Main(int argc, char** argv) {
   }
   if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectJson, std::cout, std::cerr);
   if (imagesCommand->parsed()) return tool::ListImages(imagesDirectory, imagesJson, std::cout, std::cerr);
+  if (vbtCommand->parsed()) return tool::WriteVbt(vbtPreset, vbtDescription, vbtOutput, std::cout, std::cerr);
   return tool::ListPresets(presetsJson, std::cout);
 }
 

@@ -57,7 +57,7 @@ DeviceRegistration Probe() {
                                }});
           },
       .stateFile = "probe.txt",
-      .wiring = {.buses = {{"i2c", 3, 0x50}}, .lines = {{"gpio", 12, "interrupt"}}},
+      .wiring = {.buses = {{"i2c", 6, 0x50}}, .lines = {{"gpio", 12, "interrupt"}}},
       .faults = {{"probe.glitch", {"a probe glitch", {FaultParamNumber("xor", 0xFF)}}}},
   };
 }
@@ -164,9 +164,9 @@ TEST(DeviceRegistry, RefusesARegistrationThatClaimsWhatAnotherDeviceHas) {
   twin.stateFile = "twin.txt";
   twin.faults.clear();
   auto conflicts = WiringConflicts(*registry.Find("probe"), twin);
-  EXPECT_EQ(conflicts, (std::vector<std::string>{"probe and twin both sit at 0x50 on i2c bus 3",
+  EXPECT_EQ(conflicts, (std::vector<std::string>{"probe and twin both sit at 0x50 on i2c bus 6",
                                                  "probe and twin both use gpio line 12"}));
-  twin.wiring = {.buses = {{"i2c", 3, 0x51}}, .lines = {{"gpio", 13, "interrupt"}}};
+  twin.wiring = {.buses = {{"i2c", 6, 0x51}}, .lines = {{"gpio", 13, "interrupt"}}};
   EXPECT_NO_THROW(registry.Add(twin));
 }
 

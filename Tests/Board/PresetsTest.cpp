@@ -139,3 +139,38 @@ TEST(Presets, CapsuleOnEspIsSubmittedThenConsumedAtTheNextBoot) {
 
 }  // namespace
 }  // namespace vboard
+
+namespace vboard {
+namespace {
+
+// The display presets boot to the OS; BDS finds the output each one sets.
+TEST(Presets, DisplayPresetsBootWithTheirGraphicsOutput) {
+  struct Case {
+    const char* preset;
+    std::uint64_t children, width, height;
+  };
+  for (const Case& c : {Case{"stock", 1, 1366, 768}, Case{"hdmi-monitor", 3, 1366, 768}, Case{"dual-display", 3, 1366, 768}}) {
+    SCOPED_TRACE(c.preset);
+    BoardConfig config = Preset(c.preset);
+    if (auto missing = MissingImage(config); !missing.empty()) GTEST_SKIP() << "image " << missing << " is not built yet";
+    Board board(config);
+    auto boots = board.Run(1);
+    ASSERT_EQ(boots.size(), 1u);
+    EXPECT_EQ(boots[0].end, EndKind::Handoff) << boots[0].text;
+    EXPECT_TRUE(boots[0].faults.empty());
+    auto outputs = board.Tracer().Find("bds", "graphics-output");
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0]->fields["children"], c.children);
+    EXPECT_EQ(outputs[0]->fields["width"], c.width);
+    EXPECT_EQ(outputs[0]->fields["height"], c.height);
+    // The monitor's EDID is read over bus 3 only where one is plugged.
+    std::size_t bytesRead = 0;
+    for (const auto* xfer : board.Tracer().Find("i2c", "xfer")) {
+      if (xfer->fields["bus"] == 3 && xfer->fields["dir"] == "r") ++bytesRead;
+    }
+    EXPECT_EQ(bytesRead >= 128, std::string(c.preset) != "stock") << bytesRead;
+  }
+}
+
+}  // namespace
+}  // namespace vboard

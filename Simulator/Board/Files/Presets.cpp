@@ -4,6 +4,7 @@
 
 #include "Board/Files/BoardSchema.h"
 #include "Board/Services/DockConsole.h"
+#include "Board/Services/GraphicsController.h"
 #include "Board/Storage/NvramImage.h"
 #include "Board/Storage/TestCapsule.h"
 #include "Board/Storage/IdentityBackupImage.h"
@@ -16,9 +17,11 @@
 #include "Core/GuidText.h"
 #include "Devices/EmbeddedController.h"
 #include "Devices/GpioController.h"
+#include "Devices/EdidEeprom.h"
 
 #include <Platform/PlatformPcds.h>
 #include <Platform/SetupPolicy.h>
+#include <Platform/Vbt.h>
 #include <Platform/SetupUpdateFlags.h>
 #include <Platform/EmbeddedController.h>
 
@@ -55,7 +58,7 @@ const std::vector<std::string> kStockPeiImages = {"SpiNvStorePei"};
 const std::vector<std::string> kStockDxeImages = {"SpiNvStore",       "RpmbDataDxe",     "BoardAddonDxe",
                                                   "NvIdentityBackup", "EsrtPublishDxe",  "RomImageCheckDxe",
                                                   "HashServiceDxe",   "TouchFwUpdateDxe", "EcFwUpdateDxe",
-                                                  "I2cKeyboardDxe"};
+                                                  "I2cKeyboardDxe",   "GfxOutputDxe"};
 
 // The platform settings the early NVRAM selection sends to the system
 // controller: tokens PCD_TOKEN_SETTINGS_FIRST to _LAST, each of the width its
@@ -291,6 +294,28 @@ BoardConfig DockTyping() {
   return config;
 }
 
+// An HDMI monitor of 1920x1080 plugged into the stock board: the panel stays
+// the active output, the monitor gets a child of its own.
+BoardConfig HdmiMonitor() {
+  BoardConfig config = Stock();
+  auto& monitor = config.devices.Get<EdidEepromSettings>("hdmi_monitor");
+  monitor.plugged = true;
+  monitor.width = 1920;
+  monitor.height = 1080;
+  return config;
+}
+
+// The panel and the monitor driven together: the table's first combination
+// is the pair, so the two-display child is the active one.
+BoardConfig DualDisplay() {
+  BoardConfig config = HdmiMonitor();
+  auto& vbt = config.devices.Get<DisplaySettings>("display").vbt;
+  vbt["combinations"] = {{VBT_DISPLAY_BIT_PANEL, VBT_DISPLAY_BIT_EXTERNAL0, 0},
+                         {VBT_DISPLAY_BIT_PANEL, 0, 0},
+                         {VBT_DISPLAY_BIT_EXTERNAL0, 0, 0}};
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
@@ -329,6 +354,8 @@ const std::vector<Preset> kPresets = {
      EcNoAnswer},
     {"dock-typing", "the dock attached; a second after power-on its keyboard types \"Hello from the dock!\" and Enter, "
      "which the console shows, each key stroke traced", DockTyping},
+    {"hdmi-monitor", "the stock board with a 1920x1080 HDMI monitor plugged: the panel stays the active output", HdmiMonitor},
+    {"dual-display", "the built-in panel and a 1920x1080 HDMI monitor driven together as one output", DualDisplay},
 };
 }  // namespace
 

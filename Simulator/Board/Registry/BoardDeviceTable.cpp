@@ -14,6 +14,9 @@ DeviceRegistration TpmDevice();
 DeviceRegistration ControllerCommandsDevice();
 DeviceRegistration HostControlDevice();
 DeviceRegistration I2cControllerDevice();
+DeviceRegistration DisplayDevice();
+DeviceRegistration HdmiMonitorDevice();
+DeviceRegistration PanelEdidDevice();
 DeviceRegistration GpioControllerDevice();
 DeviceRegistration TouchControllerDevice();
 DeviceRegistration EmbeddedControllerDevice();
@@ -27,6 +30,7 @@ std::vector<DeviceRegistration> BoardDeviceTable() {
       TouchControllerDevice(),
       EmbeddedControllerDevice(),
       DockKeyboardDevice(),
+      DisplayDevice(),          HdmiMonitorDevice(), PanelEdidDevice(),
   };
 }
 
