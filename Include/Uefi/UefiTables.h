@@ -44,13 +44,18 @@ typedef enum {
 
 #define EFI_MEMORY_DESCRIPTOR_VERSION  1
 
+//
+// The 64-bit members are 8-byte aligned, as on the IA32 target; a 32-bit host
+// compiler (i386 System V ABI) would place PhysicalStart at offset 4.
+//
 typedef struct {
-  UINT32                Type;
-  EFI_PHYSICAL_ADDRESS  PhysicalStart;
-  EFI_VIRTUAL_ADDRESS   VirtualStart;
-  UINT64                NumberOfPages;
-  UINT64                Attribute;
+  UINT32                          Type;
+  alignas (8) EFI_PHYSICAL_ADDRESS  PhysicalStart;
+  EFI_VIRTUAL_ADDRESS             VirtualStart;
+  UINT64                          NumberOfPages;
+  UINT64                          Attribute;
 } EFI_MEMORY_DESCRIPTOR;
+static_assert (sizeof (EFI_MEMORY_DESCRIPTOR) == 40, "EFI_MEMORY_DESCRIPTOR layout");
 
 typedef enum {
   EFI_NATIVE_INTERFACE

@@ -72,7 +72,7 @@ void* PhysicalToPointer(void* c, UINT64 physical) {
 UINT64 PointerToPhysical(void* c, const void* pointer) {
   auto& memory = Plat(c).Memory();
   if (auto phys = memory.PhysicalOfPointer(pointer)) return *phys;
-  auto value = reinterpret_cast<std::uintptr_t>(pointer);
+  const std::uint64_t value = reinterpret_cast<std::uintptr_t>(pointer);
   if (value <= 0xFFFFFFFFull) return value;
   Plat(c).ReportFault(Img(c).name, "PointerToPhysical of a pointer outside simulated memory");
   return ~0ull;

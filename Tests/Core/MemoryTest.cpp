@@ -304,7 +304,7 @@ TEST_F(Memory, PoolRefusals) {
   EXPECT_EQ(bs()->AllocatePool(EfiMaxMemoryType, 8, &p), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs()->AllocatePool(TypeOf(0x6FFFFFFF), 8, &p), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs()->AllocatePool(EfiConventionalMemory, 8, &p), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, 1ull << 40, &p), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, ~static_cast<UINTN>(0) - 0xFFF, &p), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(tp->Tracer().Count("memory", "alloc-failed"), 5u);
 }

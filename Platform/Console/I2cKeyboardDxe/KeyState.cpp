@@ -246,7 +246,9 @@ I2cKbPoll (
   UINTN  Count = (State->Tail + I2C_KB_QUEUE_SLOTS - State->Head) % I2C_KB_QUEUE_SLOTS;
   for (UINTN Index = 0; Index < Count; Index++) {
     I2C_KB_KEY_EVENT  Queued;
-    KeyQueueRemove (&Queued);
+    if (EFI_ERROR (KeyQueueRemove (&Queued))) {
+      break;
+    }
     CONST EFI_KEY_DESCRIPTOR  *Entry = I2cKbLayoutEntry (Queued.Usage);
     if (Entry != NULL) {
       switch (Entry->Modifier) {
