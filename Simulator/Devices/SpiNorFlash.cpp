@@ -57,10 +57,10 @@ void SpiNorFlash::Store(std::uint64_t offset, std::uint64_t length) const {
   }
 }
 
-void SpiNorFlash::MarkChanged(std::uint64_t offset, std::uint64_t length) {
+void SpiNorFlash::MarkChanged(std::uint64_t offset, std::uint64_t length, std::uint8_t how) {
   if (length == 0) return;
   for (std::uint64_t b = offset / kBlockSize, last = (offset + length - 1) / kBlockSize; b <= last; ++b) {
-    blocks_[b] |= kChanged;
+    blocks_[b] |= how;
   }
 }
 
@@ -78,8 +78,15 @@ std::span<const std::uint8_t> SpiNorFlash::Bytes() const { return View(0, size_)
 std::span<std::uint8_t> SpiNorFlash::Bytes(std::uint64_t offset, std::uint64_t length) {
   CheckRange(offset, length);
   Store(offset, length);
-  MarkChanged(offset, length);
+  MarkChanged(offset, length, kChanged | kExposed);
   return {array_ + offset, static_cast<std::size_t>(length)};
+}
+
+void SpiNorFlash::Write(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  CheckRange(offset, data.size());
+  Store(offset, data.size());
+  MarkChanged(offset, data.size());
+  if (!data.empty()) std::memcpy(array_ + offset, data.data(), data.size());
 }
 
 std::span<const std::uint8_t> SpiNorFlash::View(std::uint64_t offset, std::uint64_t length) const {
@@ -297,6 +304,7 @@ void SpiNorFlash::Load(const std::filesystem::path& path) {
       std::memset(Block(b), 0xFF, kBlockSize);
     }
     blocks_[b] &= static_cast<std::uint8_t>(~kChanged);
+    if (blocks_[b] & kExposed) blocks_[b] |= kChanged;
   }
   syncedPath_ = path;
   syncedStamp_ = in.Stamp();
@@ -373,7 +381,9 @@ void SpiNorFlash::Save(const std::filesystem::path& path) const {
     }
     return 0;
   });
-  for (auto& b : blocks_) b &= static_cast<std::uint8_t>(~kChanged);
+  for (auto& b : blocks_) {
+    if (!(b & kExposed)) b &= static_cast<std::uint8_t>(~kChanged);
+  }
   syncedPath_ = path;
   syncedStamp_ = stamp;
 }

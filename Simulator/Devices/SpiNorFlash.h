@@ -81,15 +81,18 @@ class SpiNorFlash {
   }
 
   // ---- control face (tests, board files) ----
-  // Views of the array, no trace and no fault points. A writable view counts
-  // as a change of the blocks it covers; a range outside the array throws
-  // std::out_of_range. The whole array gives every block its bytes (8 MiB
-  // for the default part): ask for the range you need.
+  // Views of the array, no trace and no fault points; a range outside the
+  // array throws std::out_of_range. The blocks a writable view covers count
+  // as changed at every save from then on (what is written through the view
+  // and when is not seen); Write changes bytes once. The whole array gives
+  // every block its bytes (8 MiB for the default part): ask for the range you
+  // need.
   std::uint64_t Size() const { return size_; }
   std::span<std::uint8_t> Bytes();
   std::span<const std::uint8_t> Bytes() const;
   std::span<std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length);
   std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) const;
+  void Write(std::uint64_t offset, std::span<const std::uint8_t> data);
   // Blocks that hold their own bytes (the rest are erased and hold none).
   std::uint64_t StoredBlocks() const;
   const SpiFlashStats& Stats() const { return stats_; }
@@ -111,13 +114,14 @@ class SpiNorFlash {
  private:
   static constexpr std::uint8_t kStored = 1;   // the block holds its bytes
   static constexpr std::uint8_t kChanged = 2;  // changed since the last load or save
+  static constexpr std::uint8_t kExposed = 4;  // a writable view covers it: changed at every save
 
   Platform& Host() const;
   void Refuse(const char* op, std::uint64_t offset, std::uint64_t length);
   std::uint8_t* Block(std::uint64_t index) const { return array_ + index * kBlockSize; }
   // Gives the blocks of [offset, offset + length) their bytes.
   void Store(std::uint64_t offset, std::uint64_t length) const;
-  void MarkChanged(std::uint64_t offset, std::uint64_t length);
+  void MarkChanged(std::uint64_t offset, std::uint64_t length, std::uint8_t how = kChanged);
   // Sets [offset, offset + length), inside one block, to 0xFF.
   void EraseBytes(std::uint64_t offset, std::uint64_t length);
   void CheckRange(std::uint64_t offset, std::uint64_t length) const;

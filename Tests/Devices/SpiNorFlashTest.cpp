@@ -272,6 +272,15 @@ TEST(SpiNorFlash, SavesOnlyWhatChangedAndNeverTrustsAChangedFile) {
   EXPECT_FALSE(std::filesystem::is_symlink(image));
   EXPECT_EQ(FileBytes(image), expected);
 
+  // A writable view stays a change: what is written through it after a save
+  // reaches the next one.
+  auto held = f.flash.Bytes(0x10000, 1);
+  f.flash.Save(image);
+  held[0] = 0x42;
+  expected[0x10000] = 0x42;
+  f.flash.Save(image);
+  EXPECT_EQ(FileBytes(image), expected);
+
   // Saved to another name: written whole there.
   f.flash.Save(dir.Path() / "other.bin");
   EXPECT_EQ(FileBytes(dir.Path() / "other.bin"), expected);

@@ -67,14 +67,14 @@ void Provision(SpiNorFlash& flash, const BoardConfig& config) {
                                   std::to_string(SPI_NVRAM_OFFSET) + " does not fit a flash of " +
                                   std::to_string(flash.Size()) + " bytes");
     }
-    std::copy(store.begin(), store.end(), flash.Bytes(SPI_NVRAM_OFFSET, store.size()).begin());
+    flash.Write(SPI_NVRAM_OFFSET, store);
   }
   for (const auto& region : config.spiFlash.regions) {
     if (!flash.Contains(region.offset, region.bytes.size())) {
       throw std::invalid_argument("SPI flash region at offset " + std::to_string(region.offset) + " of " +
                                   std::to_string(region.bytes.size()) + " bytes lies outside the flash");
     }
-    std::copy(region.bytes.begin(), region.bytes.end(), flash.Bytes(region.offset, region.bytes.size()).begin());
+    flash.Write(region.offset, region.bytes);
   }
 }
 }  // namespace
