@@ -193,7 +193,8 @@ std::uint32_t Ia32Machine::Arg(unsigned index) { return Read32(trapEsp_ + 4 + 4 
 std::uint64_t Ia32Machine::Arg64(unsigned first) { return Arg(first) | (std::uint64_t(Arg(first + 1)) << 32); }
 
 std::uint8_t* Ia32Machine::Host(std::uint32_t guest, std::uint32_t length) {
-  if (guest < ramBase_ || length > ramSize_ || guest - ramBase_ > ramSize_ - length) return nullptr;
+  // Guest address 0 is NULL for every service, although RAM starts there.
+  if (guest == 0 || guest < ramBase_ || length > ramSize_ || guest - ramBase_ > ramSize_ - length) return nullptr;
   // The firmware view: the pointers the platform's services take and give.
   return static_cast<std::uint8_t*>(platform_.Memory().FirmwarePointer(guest));
 }
