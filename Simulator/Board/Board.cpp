@@ -406,4 +406,13 @@ std::vector<BootResult> Board::Run(unsigned maxBoots) {
   return results;
 }
 
+std::vector<BootResult> Board::PowerOnTimes(unsigned count) {
+  std::vector<BootResult> results;
+  for (unsigned i = 0; i < count; ++i) {
+    results.push_back(Boot());
+    if (results.back().end == EndKind::Handoff && config_.osKeepsRunning) break;
+  }
+  return results;
+}
+
 }  // namespace vboard

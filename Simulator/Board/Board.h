@@ -70,6 +70,11 @@ class Board {
   // Boot until a boot hands off to the OS (or halts or hangs), at most
   // `maxBoots` times (0: the board's own limit).
   std::vector<BootResult> Run(unsigned maxBoots = 0);
+  // Power the board on `count` times, however each boot ends: after a
+  // hand-off the OS runs its actions and switches the board off, after a
+  // halt or a hang the user does. A board whose OS keeps running
+  // (osKeepsRunning) ends the run at its first hand-off.
+  std::vector<BootResult> PowerOnTimes(unsigned count);
 
   // The platform of the boot in progress, or of the last boot (kept for
   // inspection until the next power-on).
