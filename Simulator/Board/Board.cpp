@@ -359,11 +359,16 @@ BootResult Board::Boot() {
   auto& p = *platform_;
   BootResult result;
   result.boot = bootCount_;
+  bool checkpointed = false;
   try {
     RunPei();
     RunDxe();
     RunBds();
     RunExitBootServices();
+    if (checkpoint_) {
+      checkpointed = true;
+      checkpoint_(p, true);
+    }
     RunRuntime();
     result.end = EndKind::Handoff;
   } catch (const BootEnded& end) {
@@ -376,6 +381,7 @@ BootResult Board::Boot() {
   p.Debug().Flush();
   p.Con().Flush();
   p.SetPhase(Phase::Ended);
+  if (checkpoint_ && !checkpointed) checkpoint_(p, false);
   result.virtualUs = p.Time().NowUs();
   result.console = p.Con().Text();
   result.debug = p.Debug().Lines();

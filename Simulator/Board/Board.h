@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ class Board {
   // halt or a hang the user does. A board whose OS keeps running
   // (osKeepsRunning) ends the run at its first hand-off.
   std::vector<BootResult> PowerOnTimes(unsigned count);
+
+  // Called once in every boot: at the hand-off (boot services are gone, the
+  // OS has not run yet) with `handoff` set, or at the end of a boot that did
+  // not hand off. Inspection takes its views here.
+  using Checkpoint = std::function<void(Platform& platform, bool handoff)>;
+  void SetCheckpoint(Checkpoint checkpoint) { checkpoint_ = std::move(checkpoint); }
 
   // The platform of the boot in progress, or of the last boot (kept for
   // inspection until the next power-on).
@@ -143,6 +150,7 @@ class Board {
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;
+  Checkpoint checkpoint_;
 };
 
 }  // namespace vboard

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -14,6 +15,7 @@
 #include "Core/ImageManifest.h"
 #include "Tool/Commands.h"
 #include "Tool/Report.h"
+#include "Tool/Views.h"
 
 namespace vboard::tool {
 
@@ -98,6 +100,10 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
+  if (std::string problem = CheckViewNames(options.inspect); !problem.empty()) {
+    err << "vboard: --inspect: " << problem << "\n";
+    return kExitUsage;
+  }
   BoardConfig config;
   try {
     config = ChooseBoard(options);
@@ -129,6 +135,20 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   std::ostream quiet(&nothing);
   std::ostream& report = options.quiet ? quiet : toStandardOutput ? err : out;
 
+  // The views of each boot, taken at its hand-off (or its end, when it has none).
+  std::map<unsigned, Json> inspections;
+  if (!options.inspect.empty()) {
+    board.SetCheckpoint([&](Platform& platform, bool handoff) {
+      Json taken;
+      try {
+        taken = TakeViews(options.inspect, {&platform, &board, nullptr});
+      } catch (const std::exception& e) {
+        taken = {{"error", e.what()}};
+      }
+      inspections[board.BootCount()] = {{"at", handoff ? "handoff" : "end"}, {"views", std::move(taken)}};
+    });
+  }
+
   std::vector<BootResult> results;
   try {
     Output console(options.console, "console log", out);
@@ -147,7 +167,14 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
         for (const auto& line : boot.debug) *debugLog << DebugLogLine(line) << "\n";
       }
     }
-    if (json) *json << JsonLine(RunJson(config.name, results)) << "\n";
+    if (json) {
+      Json summary = RunJson(config.name, results);
+      for (auto& boot : summary["boots"]) {
+        auto found = inspections.find(boot["boot"].get<unsigned>());
+        if (found != inspections.end()) boot["inspect"] = found->second;
+      }
+      *json << JsonLine(summary) << "\n";
+    }
     if (!console.Flush() || !debugLog.Flush() || !json.Flush() || !trace.Flush()) {
       throw std::runtime_error("writing the console log, debug log, trace or JSON summary failed");
     }
@@ -168,6 +195,13 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
         if (!boot.console.empty() && boot.console.back() != '\n') report << "\n";
       }
       report << BootSummaryText(boot);
+      if (auto found = inspections.find(boot.boot); found != inspections.end()) {
+        const Json& taken = found->second;
+        report << "== views of boot " << boot.boot
+               << (taken["at"] == "handoff" ? " at its hand-off" : " at its end (it did not hand off)") << "\n";
+        if (taken["views"].contains("error")) report << "   failed: " << taken["views"]["error"].get<std::string>() << "\n";
+        else report << ViewsText(taken["views"]);
+      }
     }
     if (!options.boots && !results.empty() && results.back().end == EndKind::Reset &&
         results.size() >= config.maxBoots) {

@@ -28,14 +28,17 @@ struct BootOptions {
   std::string json;      // the JSON summary ("-": standard output, and nothing else there); empty: none
   bool quiet = false;    // no console text and no summary on the terminal
   std::vector<std::string> expect;   // every boot must end as one of these, or the exit status is 1
+  std::vector<std::string> inspect;  // views taken at each boot's hand-off (Tool/Views.h)
 };
 
 int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err);
 int ListPresets(bool json, std::ostream& out);
 // A new board directory from a preset (empty: the stock board).
 int RunInit(const std::string& preset, const std::string& directory, std::ostream& out, std::ostream& err);
-// The flash map and the NVRAM store's variables of a board directory.
-int RunInspect(const std::string& directory, bool json, std::ostream& out, std::ostream& err);
+// The flash map and the NVRAM store's variables of a board directory, or
+// the views named (those a directory has without a boot).
+int RunInspect(const std::string& directory, const std::vector<std::string>& views, bool json, std::ostream& out,
+               std::ostream& err);
 // The manifests of the images in `directory` (empty: the built images).
 int ListImages(const std::string& directory, bool json, std::ostream& out, std::ostream& err);
 

@@ -7,6 +7,7 @@
 #include "Core/TraceEvents.h"
 #include "Tool/Commands.h"
 #include "Tool/Completion.h"
+#include "Tool/Views.h"
 
 namespace {
 
@@ -114,6 +115,12 @@ int Main(int argc, char** argv) {
       ->type_name("END[,END...]")
       ->delimiter(',')
       ->check(CLI::IsMember(tool::EndNames()).description(""));
+  bootCommand
+      ->add_option("--inspect", boot.inspect,
+                   "At each boot's hand-off, show these views (with --json: in \"inspect\" of each boot): "
+                   "variables, handles, drivers, memmap, tables, devices")
+      ->type_name("VIEW[,VIEW...]")
+      ->delimiter(',');
 
   std::string initPreset, initDirectory;
   auto* initCommand = app.add_subcommand(
@@ -125,9 +132,15 @@ int Main(int argc, char** argv) {
 
   std::string inspectDirectory;
   bool inspectJson = false;
+  std::vector<std::string> inspectViews;
   auto* inspectCommand =
       app.add_subcommand("inspect", "Show a board directory's flash map and the variables of its NVRAM store");
   inspectCommand->add_option("DIR", inspectDirectory, "The board directory")->required();
+  inspectCommand
+      ->add_option("--view", inspectViews,
+                   "Show these views instead: variables, devices (the others need a boot: vboard boot --inspect)")
+      ->type_name("VIEW[,VIEW...]")
+      ->delimiter(',');
   inspectCommand->add_flag("--json", inspectJson,
                            "Print {\"directory\", \"flash_size\", \"flash_map\", \"store\", \"variables\"} instead");
 
@@ -178,6 +191,8 @@ int Main(int argc, char** argv) {
     values["boot --preset"] = {presets};
     values["init --preset"] = {presets};
     values["boot --expect"] = {tool::EndNames(), true};
+    values["boot --inspect"] = {tool::ViewNames(), true};
+    values["inspect --view"] = {tool::ViewNames(), true};
     values["completion SHELL"] = {{"bash"}};
     std::cout << tool::BashCompletion(app, values);
     return 0;
@@ -187,7 +202,7 @@ int Main(int argc, char** argv) {
     std::cout << TraceEventsMarkdown();
     return 0;
   }
-  if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectJson, std::cout, std::cerr);
+  if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectViews, inspectJson, std::cout, std::cerr);
   if (imagesCommand->parsed()) return tool::ListImages(imagesDirectory, imagesJson, std::cout, std::cerr);
   return tool::ListPresets(presetsJson, std::cout);
 }
