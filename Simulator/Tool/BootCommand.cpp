@@ -13,6 +13,7 @@
 #include "Core/HostFile.h"
 #include "Board/Files/Presets.h"
 #include "Core/ImageManifest.h"
+#include "Core/TraceChrome.h"
 #include "Tool/Commands.h"
 #include "Tool/Report.h"
 #include "Tool/Views.h"
@@ -100,6 +101,10 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
+  if (options.traceFormat != "jsonl" && options.traceFormat != "chrome") {
+    err << "vboard: --trace-format: unknown format \"" << options.traceFormat << "\"; formats are jsonl and chrome\n";
+    return kExitUsage;
+  }
   if (std::string problem = CheckViewNames(options.inspect); !problem.empty()) {
     err << "vboard: --inspect: " << problem << "\n";
     return kExitUsage;
@@ -156,11 +161,19 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
     Output json(options.json, "JSON summary", out);
     board.Tracer().SetKeepInMemory(false);  // nothing reads it back: it is only streamed
     Output trace(options.trace, "trace", out);
-    if (trace) board.Tracer().OpenStream(*trace);
+    std::shared_ptr<ChromeTraceWriter> chrome;
+    if (trace && options.traceFormat == "chrome") {
+      // The observer holds the writer; once finished it takes nothing more.
+      chrome = std::make_shared<ChromeTraceWriter>(*trace, "vboard " + config.name);
+      board.Tracer().AddObserver([chrome](const TraceEvent& event) { chrome->Add(event); });
+    } else if (trace) {
+      board.Tracer().OpenStream(*trace);
+    }
     // --boots N: N power-ons; without it, the board's own rule (a reset boots
     // again, up to its limit).
     results = options.boots ? board.PowerOnTimes(*options.boots) : board.Run(config.maxBoots);
     board.Tracer().CloseFile();
+    if (chrome) chrome->Finish();
     for (const auto& boot : results) {
       if (console) *console << boot.console;
       if (debugLog) {

@@ -66,6 +66,7 @@ Examples:
   vboard boot --trace t.jsonl && jq -c 'select(.src == "loader")' t.jsonl
   vboard boot --json | jq -r '.boots[] | "\(.boot) \(.end)"'
   vboard boot --trace - | jq -c 'select(.src == "mailbox")'
+  vboard boot --trace t.json --trace-format chrome     open t.json in ui.perfetto.dev
   vboard boot --preset factory-fresh --boots 3 --expect reset,handoff -q)TXT";
 
 int Main(int argc, char** argv) {
@@ -97,6 +98,12 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(1, 100).description(""));
   bootCommand->add_option("--trace", boot.trace, "Write every trace event to FILE (\"-\": stdout), one JSON object per line")
       ->type_name("FILE");
+  bootCommand
+      ->add_option("--trace-format", boot.traceFormat,
+                   "The trace's format: jsonl (one JSON object per event; default) or chrome (Chrome trace-event "
+                   "JSON, a timeline for Perfetto or chrome://tracing)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"jsonl", "chrome"}).description(""));
   bootCommand->add_option("--console", boot.console, "Write the console text of all boots to FILE (\"-\": stdout)")
       ->type_name("FILE");
   bootCommand->add_option("--debug-log", boot.debugLog, "Write the debug lines of all boots to FILE (\"-\": stdout)")
@@ -192,6 +199,7 @@ int Main(int argc, char** argv) {
     values["init --preset"] = {presets};
     values["boot --expect"] = {tool::EndNames(), true};
     values["boot --inspect"] = {tool::ViewNames(), true};
+    values["boot --trace-format"] = {{"jsonl", "chrome"}};
     values["inspect --view"] = {tool::ViewNames(), true};
     values["completion SHELL"] = {{"bash"}};
     std::cout << tool::BashCompletion(app, values);
