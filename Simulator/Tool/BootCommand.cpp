@@ -12,6 +12,7 @@
 #include "Board/Files/BoardFile.h"
 #include "Core/HostFile.h"
 #include "Board/Files/Presets.h"
+#include "Core/ImageLoader.h"
 #include "Core/ImageManifest.h"
 #include "Core/TraceChrome.h"
 #include "Tool/Commands.h"
@@ -171,6 +172,7 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
     }
     // --boots N: N power-ons; without it, the board's own rule (a reset boots
     // again, up to its limit).
+    if (!options.debugImages.empty()) ImageLoader::SetDebugCopyDirectory(options.debugImages);
     results = options.boots ? board.PowerOnTimes(*options.boots) : board.Run(config.maxBoots);
     board.Tracer().CloseFile();
     if (chrome) chrome->Finish();

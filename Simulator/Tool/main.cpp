@@ -114,6 +114,11 @@ int Main(int argc, char** argv) {
                                       "to FILE")
                          ->type_name("[FILE]")
                          ->expected(0, 1);
+  bootCommand
+      ->add_option("--debug-images", boot.debugImages,
+                   "Load every image from a file of its own, DIR/bootN/NAME.so, kept after the run, so that gdb "
+                   "and perf see the images' symbols and source lines (docs/debugging.md)")
+      ->type_name("DIR");
   bootCommand->add_flag("-q,--quiet", boot.quiet, "Print neither the console text nor the summary (errors still go to stderr)");
   bootCommand
       ->add_option("--expect", boot.expect,
