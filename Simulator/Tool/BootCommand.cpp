@@ -16,6 +16,7 @@
 #include "Core/ImageManifest.h"
 #include "Core/TraceChrome.h"
 #include "Tool/Commands.h"
+#include "Tool/Coverage.h"
 #include "Tool/Report.h"
 #include "Tool/Views.h"
 
@@ -110,6 +111,15 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
     err << "vboard: --inspect: " << problem << "\n";
     return kExitUsage;
   }
+  const CoverageBuild coverageBuild = CurrentCoverageBuild();
+  if (!options.coverage.empty()) {
+    if (std::string problem = CheckCoverageBuild(coverageBuild); !problem.empty()) {
+      err << "vboard: --coverage: " << problem << "\n";
+      return kExitUsage;
+    }
+    // The report counts this run's lines only.
+    ResetCoverage(coverageBuild);
+  }
   BoardConfig config;
   try {
     config = ChooseBoard(options);
@@ -200,6 +210,15 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   } catch (const std::exception& e) {
     err << "vboard: " << e.what() << "\n";
     return kExitFailure;
+  }
+
+  if (!options.coverage.empty()) {
+    // Closing the images writes their counts.
+    made.reset();
+    if (int status = WriteCoverageReport(coverageBuild, options.coverage, err); status != kExitOk) return status;
+    if (!options.quiet && options.json != kStandardOutput) {
+      (toStandardOutput ? err : out) << "== coverage of the firmware lines run: " << options.coverage << "/index.html\n";
+    }
   }
 
   // With the JSON summary on standard output, nothing else goes there.

@@ -29,6 +29,7 @@ struct BootOptions {
   bool quiet = false;    // no console text and no summary on the terminal
   std::vector<std::string> expect;   // every boot must end as one of these, or the exit status is 1
   std::vector<std::string> inspect;  // views taken at each boot's hand-off (Tool/Views.h)
+  std::string coverage;     // write a coverage report of the firmware lines the run ran here
   std::string debugImages;  // load images from real files under this directory (for gdb and perf)
 };
 

@@ -7,6 +7,7 @@
 #include "Core/TraceEvents.h"
 #include "Tool/Commands.h"
 #include "Tool/Completion.h"
+#include "Tool/Coverage.h"
 #include "Tool/Views.h"
 
 namespace {
@@ -119,6 +120,11 @@ int Main(int argc, char** argv) {
                    "Load every image from a file of its own, DIR/bootN/NAME.so, kept after the run, so that gdb "
                    "and perf see the images' symbols and source lines (docs/debugging.md)")
       ->type_name("DIR");
+  bootCommand
+      ->add_option("--coverage", boot.coverage,
+                   "Write DIR/index.html: the firmware lines this run ran, per image (a build of the coverage "
+                   "preset; gcovr)")
+      ->type_name("DIR");
   bootCommand->add_flag("-q,--quiet", boot.quiet, "Print neither the console text nor the summary (errors still go to stderr)");
   bootCommand
       ->add_option("--expect", boot.expect,
@@ -174,6 +180,12 @@ int Main(int argc, char** argv) {
   auto* completionCommand = app.add_subcommand("completion", "Print a shell completion script: source <(vboard completion bash)");
   completionCommand->add_option("SHELL", completionShell, "The shell: bash")->required()->check(CLI::IsMember({"bash"}));
 
+  // Hidden: the coverage report of what ran since the counters were reset (./run-tests coverage).
+  std::string coverageOut;
+  auto* coverageCommand = app.add_subcommand("coverage-report", "Write the coverage report of the lines counted so far");
+  coverageCommand->add_option("DIR", coverageOut, "Where the report goes")->required();
+  coverageCommand->group("");
+
   // Hidden: the event list of docs/trace.md, printed from the declared events.
   auto* traceEventsCommand = app.add_subcommand("trace-events", "Print the trace event list of docs/trace.md");
   traceEventsCommand->group("");
@@ -214,6 +226,9 @@ int Main(int argc, char** argv) {
   if (traceEventsCommand->parsed()) {
     std::cout << TraceEventsMarkdown();
     return 0;
+  }
+  if (coverageCommand->parsed()) {
+    return tool::WriteCoverageReport(tool::CurrentCoverageBuild(), coverageOut, std::cerr);
   }
   if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectViews, inspectJson, std::cout, std::cerr);
   if (imagesCommand->parsed()) return tool::ListImages(imagesDirectory, imagesJson, std::cout, std::cerr);

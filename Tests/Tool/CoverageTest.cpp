@@ -1,0 +1,54 @@
+// vboard boot --coverage: in a build whose images count their lines (the
+// coverage preset), a per-image HTML report of the lines a run ran; in any
+// other build, a clear refusal before anything boots.
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "Tool/Coverage.h"
+#include "ToolRig.h"
+
+namespace vboard::tooltest {
+namespace {
+
+using Coverage = ToolRig;
+using Json = nlohmann::json;
+
+TEST_F(Coverage, ABootWritesAReportListingEveryImage) {
+  auto build = tool::CurrentCoverageBuild();
+  if (!tool::CheckCoverageBuild(build).empty()) {
+    // Not a coverage build: refused, naming what to build.
+    auto run = Run("boot --coverage report");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("cmake --preset coverage"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(In("report")));
+    GTEST_SKIP() << "the images of this build do not count their lines (the coverage preset does)";
+  }
+  if (std::system("gcovr --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gcovr is not installed";
+  auto run = Run("boot --coverage report");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("== coverage of the firmware lines run: report/index.html"), std::string::npos) << run.out;
+  std::string index = ReadText(In("report/index.html"));
+  auto images = Json::parse(Run("images --json").out)["images"];
+  ASSERT_FALSE(images.empty());
+  for (const auto& image : images) {
+    std::string name = image["name"];
+    SCOPED_TRACE(name);
+    EXPECT_NE(index.find("<a href=\"" + name + "/index.html\">" + name + "</a>"), std::string::npos) << index;
+    EXPECT_TRUE(fs::exists(In("report/" + name + "/index.html")));
+  }
+  // The stock board runs the hash driver's entry point: some of its lines ran.
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(index, row, std::regex(R"(>HashServiceDxe</a></td><td class="n">(\d+)</td><td class="n">(\d+))")));
+  EXPECT_GT(std::stoul(row[1]), 0u);
+  EXPECT_LT(std::stoul(row[1]), std::stoul(row[2]));
+  // A board that never reaches DXE runs none of the DXE images' lines.
+  WriteFile("pei-only.json", R"({"base": "stock", "dxe": []})");
+  ASSERT_EQ(Run("boot --board pei-only.json --coverage pei -q").status, 0);
+  std::string pei = ReadText(In("pei/index.html"));
+  EXPECT_TRUE(std::regex_search(pei, std::regex(R"(>HashServiceDxe</a></td><td class="n">0</td>)"))) << pei;
+  EXPECT_TRUE(std::regex_search(pei, std::regex(R"(>SpiNvStorePei</a></td><td class="n">[1-9])"))) << pei;
+}
+
+}  // namespace
+}  // namespace vboard::tooltest
