@@ -43,6 +43,15 @@ struct ImageResult {
   std::optional<std::uint32_t> entryStatus;  // none: never returned
 };
 
+// The application the boot manager started from a volume before the
+// hand-off: \EFI\BOOT\BOOTIA32.EFI of the first volume that has it.
+struct ApplicationResult {
+  std::string path;    // on the volume, as the firmware names it
+  std::string volume;  // the volume's folder
+  std::optional<std::uint32_t> exitStatus;  // none: it ended the boot
+  std::string console;  // what it printed on the console
+};
+
 struct BootResult {
   unsigned boot = 0;
   EndKind end = EndKind::Handoff;
@@ -56,6 +65,7 @@ struct BootResult {
   std::vector<Platform::Fault> faults;
   std::optional<EsrtInfo> esrt;  // the ESRT the firmware published (none: no table)
   bool romImageCheck = false;    // the firmware image check protocol is installed
+  std::optional<ApplicationResult> application;  // the boot application, when a volume has one
 };
 
 class Board {
@@ -135,6 +145,7 @@ class Board {
   void ProcessCapsules();
   void InstallVolumes();
   void InstallAllDriversConnected();
+  void RunBootApplication();
   void KeepCapsules();
 
   BoardConfig config_;
@@ -151,6 +162,7 @@ class Board {
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;
   Checkpoint checkpoint_;
+  std::optional<ApplicationResult> application_;  // of the boot in progress
 };
 
 }  // namespace vboard
