@@ -31,7 +31,8 @@ Examples:
   vboard inspect b                     the flash map and the variables of b's NVRAM store
   source <(vboard completion bash)     complete subcommands, options, presets in bash
 
-Board files: docs/board-file.md. Trace events: docs/trace.md. Getting started: docs/user-guide.md.)TXT";
+Board files: docs/board-file.md. Trace events: docs/trace.md. Getting started: docs/user-guide.md;
+every preset, step by step: docs/guide.md. Debugging and profiling the images: docs/debugging.md.)TXT";
 
 const char* kBootFooter = R"TXT(
 Without --board or --preset the built-in stock board boots; no files are needed.
