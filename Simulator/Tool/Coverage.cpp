@@ -153,8 +153,13 @@ int WriteCoverageReport(const CoverageBuild& build, const fs::path& out, std::os
   for (const auto& image : images) {
     fs::path folder = ImageFolder(build.source, image.name);
     Row row{image.name, image.name + "/index.html", {}};
-    // A test image built from another image's folder has no folder of its own.
-    if (folder.empty()) continue;
+    // A test image built from another image's folder has no folder of its own:
+    // it is listed, its lines are counted on that image's page.
+    if (folder.empty()) {
+      row.link.clear();
+      rows.push_back(std::move(row));
+      continue;
+    }
     row.summary = Report(build, folder, out / image.name, image.name + " (firmware image)");
     if (!row.summary.ok) err << "vboard: --coverage: gcovr made no report for image " << image.name << "\n";
     rows.push_back(std::move(row));
@@ -176,6 +181,7 @@ int WriteCoverageReport(const CoverageBuild& build, const fs::path& out, std::os
     }
     index << "<tr><td>";
     if (row.summary.ok) index << "<a href=\"" << Escaped(row.link) << "\">" << Escaped(row.name) << "</a>";
+    else if (row.link.empty()) index << Escaped(row.name) << " (no sources of its own: built from another image's)";
     else index << Escaped(row.name) << " (no report)";
     index << "</td><td class=\"n\">" << row.summary.covered << "</td><td class=\"n\">" << row.summary.total
           << "</td><td class=\"n\">" << share << "</td></tr>\n";

@@ -34,8 +34,15 @@ TEST_F(Coverage, ABootWritesAReportListingEveryImage) {
   for (const auto& image : images) {
     std::string name = image["name"];
     SCOPED_TRACE(name);
-    EXPECT_NE(index.find("<a href=\"" + name + "/index.html\">" + name + "</a>"), std::string::npos) << index;
-    EXPECT_TRUE(fs::exists(In("report/" + name + "/index.html")));
+    bool linked = index.find("<a href=\"" + name + "/index.html\">" + name + "</a>") != std::string::npos;
+    bool listed = index.find("<tr><td>" + name + " (no sources of its own") != std::string::npos;
+    EXPECT_TRUE(linked || listed) << index;
+    if (linked) {
+      EXPECT_TRUE(fs::exists(In("report/" + name + "/index.html")));
+    }
+  }
+  for (const char* image : {"SpiNvStorePei", "SpiNvStore", "BoardAddonDxe", "HashServiceDxe", "ScriptRunner"}) {
+    EXPECT_TRUE(fs::exists(In(std::string("report/") + image + "/index.html"))) << image;
   }
   // The stock board runs the hash driver's entry point: some of its lines ran.
   std::smatch row;
@@ -43,7 +50,7 @@ TEST_F(Coverage, ABootWritesAReportListingEveryImage) {
   EXPECT_GT(std::stoul(row[1]), 0u);
   EXPECT_LT(std::stoul(row[1]), std::stoul(row[2]));
   // A board that never reaches DXE runs none of the DXE images' lines.
-  WriteFile("pei-only.json", R"({"base": "stock", "dxe": []})");
+  WriteFile("pei-only.json", R"({"base": "stock", "images": {"dxe": []}})");
   ASSERT_EQ(Run("boot --board pei-only.json --coverage pei -q").status, 0);
   std::string pei = ReadText(In("pei/index.html"));
   EXPECT_TRUE(std::regex_search(pei, std::regex(R"(>HashServiceDxe</a></td><td class="n">0</td>)"))) << pei;
