@@ -3,7 +3,8 @@
 // other build, a clear refusal before anything boots.
 #include <nlohmann/json.hpp>
 
-#include <regex>
+#include <string>
+#include <utility>
 
 #include "Tool/Coverage.h"
 #include "ToolRig.h"
@@ -13,6 +14,18 @@ namespace {
 
 using Coverage = ToolRig;
 using Json = nlohmann::json;
+
+// The lines run and the lines of an image's row in the index (0, 0: no row).
+std::pair<unsigned long, unsigned long> Row(const std::string& index, const std::string& image) {
+  const std::string cell = "</td><td class=\"n\">";
+  auto at = index.find(">" + image + "</a>" + cell);
+  if (at == std::string::npos) return {0, 0};
+  at += image.size() + 5 + cell.size();
+  unsigned long run = std::stoul(index.substr(at));
+  at = index.find(cell, at);
+  if (at == std::string::npos) return {run, 0};
+  return {run, std::stoul(index.substr(at + cell.size()))};
+}
 
 TEST_F(Coverage, ABootWritesAReportListingEveryImage) {
   auto build = tool::CurrentCoverageBuild();
@@ -45,16 +58,15 @@ TEST_F(Coverage, ABootWritesAReportListingEveryImage) {
     EXPECT_TRUE(fs::exists(In(std::string("report/") + image + "/index.html"))) << image;
   }
   // The stock board runs the hash driver's entry point: some of its lines ran.
-  std::smatch row;
-  ASSERT_TRUE(std::regex_search(index, row, std::regex(R"(>HashServiceDxe</a></td><td class="n">(\d+)</td><td class="n">(\d+))")));
-  EXPECT_GT(std::stoul(row[1]), 0u);
-  EXPECT_LT(std::stoul(row[1]), std::stoul(row[2]));
+  auto [run1, lines1] = Row(index, "HashServiceDxe");
+  EXPECT_GT(run1, 0u) << index;
+  EXPECT_LT(run1, lines1);
   // A board that never reaches DXE runs none of the DXE images' lines.
   WriteFile("pei-only.json", R"({"base": "stock", "images": {"dxe": []}})");
   ASSERT_EQ(Run("boot --board pei-only.json --coverage pei -q").status, 0);
   std::string pei = ReadText(In("pei/index.html"));
-  EXPECT_TRUE(std::regex_search(pei, std::regex(R"(>HashServiceDxe</a></td><td class="n">0</td>)"))) << pei;
-  EXPECT_TRUE(std::regex_search(pei, std::regex(R"(>SpiNvStorePei</a></td><td class="n">[1-9])"))) << pei;
+  EXPECT_EQ(Row(pei, "HashServiceDxe").first, 0u) << pei;
+  EXPECT_GT(Row(pei, "SpiNvStorePei").first, 0u) << pei;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // document has it: a breakpoint in an image function hits in each boot, with
 // the image's source lines; the images load from real files of their own.
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "ToolRig.h"
@@ -35,14 +35,23 @@ TEST_F(Debugging, TheGdbWalkthroughStopsInTheImageInEveryBoot) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::string& out = run.out;
   // One stop per boot, at the function's first line, with its source file.
-  std::regex stop(R"(Breakpoint 1, HashServiceDxeEntryPoint \(ImageHandle=0x[0-9a-f]+, SystemTable=0x[0-9a-f]+\) at \S*HashServiceDxeEntry\.cpp:\d+)");
-  auto stops = std::distance(std::sregex_iterator(out.begin(), out.end(), stop), std::sregex_iterator());
-  EXPECT_EQ(stops, 2) << out;
+  std::istringstream lines(out);
+  unsigned stops = 0;
+  bool printed = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Breakpoint 1, HashServiceDxeEntryPoint (ImageHandle=0x", 0) == 0) {
+      ++stops;
+      EXPECT_NE(line.find(", SystemTable=0x"), std::string::npos) << line;
+      EXPECT_NE(line.find("HashServiceDxeEntry.cpp:"), std::string::npos) << line;
+    }
+    // The system table the firmware was handed, read through its pointer.
+    if (line.rfind("$1 = ", 0) == 0 && line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[5]))) printed = true;
+  }
+  EXPECT_EQ(stops, 2u) << out;
+  EXPECT_TRUE(printed) << out;
   EXPECT_NE(out.find("in _ModuleEntryPoint"), std::string::npos) << out;
   EXPECT_NE(out.find("Current source file is "), std::string::npos) << out;
   EXPECT_NE(out.find("Platform/Security/HashServiceDxe/HashServiceDxeEntry.cpp"), std::string::npos);
-  // The system table the firmware was handed, read through its pointer.
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\$1 = \d+)"))) << out;
   // The board ran to its end under the debugger: two boots, each its own copy.
   EXPECT_NE(out.find("== boot 2: handed off to the OS"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(In("images/boot1/HashServiceDxe.so")));
