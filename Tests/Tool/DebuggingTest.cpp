@@ -39,9 +39,10 @@ TEST_F(Debugging, TheGdbWalkthroughStopsInTheImageInEveryBoot) {
   unsigned stops = 0;
   bool printed = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Breakpoint 1, HashServiceDxeEntryPoint (ImageHandle=0x", 0) == 0) {
+    // An optimised build shows the arguments as "ImageHandle=ImageHandle@entry=0x...".
+    if (line.rfind("Breakpoint 1, HashServiceDxeEntryPoint (ImageHandle=", 0) == 0) {
       ++stops;
-      EXPECT_NE(line.find(", SystemTable=0x"), std::string::npos) << line;
+      EXPECT_NE(line.find("SystemTable="), std::string::npos) << line;
       EXPECT_NE(line.find("HashServiceDxeEntry.cpp:"), std::string::npos) << line;
     }
     // The system table the firmware was handed, read through its pointer.
