@@ -23,6 +23,11 @@ else()
   if(KP_SANITIZE)
     list(APPEND KP_FW_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   endif()
+  if(KP_COVERAGE)
+    # gcov counters in every firmware object; an image writes them (merged
+    # into the .gcda files of the build tree) when the loader closes it.
+    list(APPEND KP_FW_FLAGS --coverage -fprofile-update=atomic)
+  endif()
 endif()
 
 if(KP_TARGET)
@@ -148,6 +153,10 @@ function(kp_firmware_image name)
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image.map)
   if(KP_SANITIZE)
     target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+  elseif(KP_COVERAGE)
+    # The gcov runtime writes its files through the C library of the process
+    # that loads the image.
+    target_link_options(${name} PRIVATE --coverage -lgcov)
   else()
     # An image must be self-contained: nothing of the simulator or libc.
     target_link_options(${name} PRIVATE -Wl,--no-undefined)

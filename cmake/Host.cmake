@@ -22,6 +22,10 @@ if(KP_SANITIZE)
   add_compile_options(${KP_SAN_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KP_COVERAGE)
+  # Test programs link firmware libraries, whose objects count their lines.
+  add_link_options(--coverage)
+endif()
 if(KP_FUZZ)
   # Coverage for libFuzzer in everything the harnesses link; the harnesses
   # add the fuzzer's own main.

@@ -1,6 +1,7 @@
 #include "Board/Board.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,66 @@ void Board::RunBds() {
   // The OS's users of the mailbox publish their lock before ready-to-boot.
   ipcLock_->Install();
   p.Events().SignalGroup(kReadyToBootGroup);
+  RunBootApplication();
+}
+
+namespace {
+// A name of a folder as FAT finds it: ignoring the case of ASCII letters.
+std::filesystem::path FindIgnoringCase(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::string entry = it->path().filename().string();
+    if (entry.size() == name.size() &&
+        std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return it->path();
+    }
+  }
+  return {};
+}
+}  // namespace
+
+void Board::RunBootApplication() {
+  // As the boot manager boots removable media: \EFI\BOOT\BOOTIA32.EFI of the
+  // first volume that has it, in handle order. On the host the file is the
+  // application's host image.
+  auto& p = *platform_;
+  const auto& volumes = volumes_->Volumes();
+  for (const auto& volume : volumes) {
+    std::filesystem::path file = volume.root;
+    for (const char* part : {"EFI", "BOOT", "BOOTIA32.EFI"}) {
+      file = file.empty() ? file : FindIgnoringCase(file, part);
+    }
+    std::error_code error;
+    if (file.empty() || !std::filesystem::is_regular_file(file, error)) continue;
+    application_ = ApplicationResult{"\\EFI\\BOOT\\BOOTIA32.EFI", volume.config.folder, std::nullopt, {}};
+    p.Con().Flush();
+    std::size_t before = p.Con().Text().size();
+    LoadedImage* image = nullptr;
+    try {
+      image = &p.Images().Load("BOOTIA32.EFI", ImageKind::UefiApplication, file.string());
+    } catch (const std::exception& e) {
+      // A file that is no application of this board: the boot manager goes on.
+      p.ReportFault("bds", std::string("cannot load \\EFI\\BOOT\\BOOTIA32.EFI of volume ") + volume.config.folder +
+                               ": " + e.what());
+      application_->console = std::string("(not loaded: ") + e.what() + ")";
+      return;
+    }
+    if (image->loadedImage) image->loadedImage->DeviceHandle = volume.handle;
+    struct Console {
+      Platform& p;
+      std::size_t before;
+      std::optional<ApplicationResult>& result;
+      ~Console() {
+        p.Con().Flush();
+        const std::string& text = p.Con().Text();
+        if (text.size() >= before) result->console = text.substr(before);
+      }
+    } console{p, before, application_};
+    application_->exitStatus = p.Images().Start(*image);
+    return;
+  }
 }
 
 void Board::RunExitBootServices() {
@@ -398,11 +459,16 @@ BootResult Board::Boot() {
   auto& p = *platform_;
   BootResult result;
   result.boot = bootCount_;
+  bool checkpointed = false;
   try {
     RunPei();
     RunDxe();
     RunBds();
     RunExitBootServices();
+    if (checkpoint_) {
+      checkpointed = true;
+      checkpoint_(p, true);
+    }
     RunRuntime();
     result.end = EndKind::Handoff;
   } catch (const BootEnded& end) {
@@ -415,6 +481,7 @@ BootResult Board::Boot() {
   p.Debug().Flush();
   p.Con().Flush();
   p.SetPhase(Phase::Ended);
+  if (checkpoint_ && !checkpointed) checkpoint_(p, false);
   result.virtualUs = p.Time().NowUs();
   result.console = p.Con().Text();
   result.debug = p.Debug().Lines();
@@ -424,6 +491,8 @@ BootResult Board::Boot() {
   }
   result.esrt = ReadEsrt(p);
   result.romImageCheck = HasRomImageCheck(p);
+  result.application = std::move(application_);
+  application_.reset();
   Json fields = {{"end", ToString(result.end)}, {"virtual_us", result.virtualUs}};
   if (!result.text.empty()) fields["text"] = result.text;
   if (!result.resetType.empty()) fields["reset_type"] = result.resetType;
@@ -441,6 +510,15 @@ std::vector<BootResult> Board::Run(unsigned maxBoots) {
     // After a hand-off the board powers on again only when its OS is set
     // to switch it off and on.
     if (end != EndKind::Reset && !(end == EndKind::Handoff && config_.osPowerCycle)) break;
+  }
+  return results;
+}
+
+std::vector<BootResult> Board::PowerOnTimes(unsigned count) {
+  std::vector<BootResult> results;
+  for (unsigned i = 0; i < count; ++i) {
+    results.push_back(Boot());
+    if (results.back().end == EndKind::Handoff && config_.osKeepsRunning) break;
   }
   return results;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,15 @@ struct ImageResult {
   std::optional<std::uint32_t> entryStatus;  // none: never returned
 };
 
+// The application the boot manager started from a volume before the
+// hand-off: \EFI\BOOT\BOOTIA32.EFI of the first volume that has it.
+struct ApplicationResult {
+  std::string path;    // on the volume, as the firmware names it
+  std::string volume;  // the volume's folder
+  std::optional<std::uint32_t> exitStatus;  // none: it ended the boot
+  std::string console;  // what it printed on the console
+};
+
 struct BootResult {
   unsigned boot = 0;
   EndKind end = EndKind::Handoff;
@@ -58,6 +68,7 @@ struct BootResult {
   std::vector<Platform::Fault> faults;
   std::optional<EsrtInfo> esrt;  // the ESRT the firmware published (none: no table)
   bool romImageCheck = false;    // the firmware image check protocol is installed
+  std::optional<ApplicationResult> application;  // the boot application, when a volume has one
 };
 
 class Board {
@@ -73,6 +84,17 @@ class Board {
   // Boot until a boot hands off to the OS (or halts or hangs), at most
   // `maxBoots` times (0: the board's own limit).
   std::vector<BootResult> Run(unsigned maxBoots = 0);
+  // Power the board on `count` times, however each boot ends: after a
+  // hand-off the OS runs its actions and switches the board off, after a
+  // halt or a hang the user does. A board whose OS keeps running
+  // (osKeepsRunning) ends the run at its first hand-off.
+  std::vector<BootResult> PowerOnTimes(unsigned count);
+
+  // Called once in every boot: at the hand-off (boot services are gone, the
+  // OS has not run yet) with `handoff` set, or at the end of a boot that did
+  // not hand off. Inspection takes its views here.
+  using Checkpoint = std::function<void(Platform& platform, bool handoff)>;
+  void SetCheckpoint(Checkpoint checkpoint) { checkpoint_ = std::move(checkpoint); }
 
   // The platform of the boot in progress, or of the last boot (kept for
   // inspection until the next power-on).
@@ -132,6 +154,7 @@ class Board {
   void InstallVolumes();
   void InstallAllDriversConnected();
   void InstallUpdateStart();
+  void RunBootApplication();
   void KeepCapsules();
 
   BoardConfig config_;
@@ -150,6 +173,8 @@ class Board {
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;
+  Checkpoint checkpoint_;
+  std::optional<ApplicationResult> application_;  // of the boot in progress
 };
 
 }  // namespace vboard

@@ -106,6 +106,7 @@ struct BoardConfig {
   IpcLockConfig ipcLock;  // the OS side of the mailbox lock
   EmmcSettings emmc;
   bool osPowerCycle = false;  // after the OS has run, the board is switched off and on again
+  bool osKeepsRunning = false;  // after a hand-off the OS stays up: a run of N power-ons ends there
   std::vector<VolumeConfig> volumes;  // file-system volumes, in handle order
   TpmConfig tpm;
   BdsSettings bds;

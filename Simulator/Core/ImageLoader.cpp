@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "Core/BootEnd.h"
@@ -53,6 +55,37 @@ FileCache<std::vector<std::uint8_t>>& ImageFiles() {
   return cache;
 }
 
+// --debug-images: where loads are staged as real files (empty: memory files).
+std::mutex gDebugCopyLock;
+std::filesystem::path gDebugCopyDirectory;
+std::set<std::string> gDebugCopiesMade;  // every file this process has opened: each load is a new one
+
+std::filesystem::path DebugCopyDirectory() {
+  std::lock_guard lock(gDebugCopyLock);
+  return gDebugCopyDirectory;
+}
+
+// DIR/bootN/NAME.so, or NAME-2.so, ... when this process opened that one
+// already (the dynamic loader would hand back the loaded object and its
+// globals). A file there from an earlier run is replaced.
+std::string StageDebugCopy(const std::string& name, unsigned boot, const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard lock(gDebugCopyLock);
+  std::filesystem::path folder = gDebugCopyDirectory / ("boot" + std::to_string(boot));
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw std::runtime_error("image " + name + ": cannot make " + folder.string() + ": " + error.message());
+  std::string file = name + ".so";
+  for (unsigned n = 2; gDebugCopiesMade.count((folder / file).string()); ++n) file = name + "-" + std::to_string(n) + ".so";
+  try {
+    ReplaceFile(folder, file, bytes, "the debug copy of image " + name);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("image " + name + ": " + e.what());
+  }
+  std::string path = std::filesystem::absolute(folder / file).string();
+  gDebugCopiesMade.insert((folder / file).string());
+  return path;
+}
+
 // Values of gKpImageKind, set by the entry glue of the image.
 std::uint32_t KindCode(ImageKind kind) { return kind == ImageKind::Peim ? 1 : 2; }
 }  // namespace
@@ -77,6 +110,11 @@ ImageLoader::~ImageLoader() {
     if ((*it)->library) dlclose((*it)->library);
     if ((*it)->memfd >= 0) close((*it)->memfd);
   }
+}
+
+void ImageLoader::SetDebugCopyDirectory(const std::filesystem::path& directory) {
+  std::lock_guard lock(gDebugCopyLock);
+  gDebugCopyDirectory = directory;
 }
 
 std::string ImageLoader::DefaultImageDirectory() {
@@ -109,18 +147,26 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
   // A private copy: the same file opened twice gives two images with their
   // own globals. The descriptor stays open while the image is loaded so that
   // its name stays unique among the loaded objects.
-  image->memfd = memfd_create(name.c_str(), MFD_CLOEXEC);
-  if (image->memfd < 0) throw std::runtime_error("image " + name + ": memfd_create failed");
   const auto& bytes = *file;
-  if (WriteAll(image->memfd, bytes) != 0) {
-    close(image->memfd);
-    throw std::runtime_error("image " + name + ": cannot stage the image");
+  std::string procPath;
+  if (!DebugCopyDirectory().empty()) {
+    // For debuggers and profilers: a real file of its own, so that they can
+    // read the image's symbols and lines (a memory file has no path they open).
+    procPath = StageDebugCopy(name, platform_.Tracer().Boot(), bytes);
+    image->debugFile = procPath;
+  } else {
+    image->memfd = memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (image->memfd < 0) throw std::runtime_error("image " + name + ": memfd_create failed");
+    if (WriteAll(image->memfd, bytes) != 0) {
+      close(image->memfd);
+      throw std::runtime_error("image " + name + ": cannot stage the image");
+    }
+    procPath = "/proc/self/fd/" + std::to_string(image->memfd);
   }
-  std::string procPath = "/proc/self/fd/" + std::to_string(image->memfd);
   image->library = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!image->library) {
     std::string error = dlerror();
-    close(image->memfd);
+    if (image->memfd >= 0) close(image->memfd);
     throw std::runtime_error("image " + name + ": " + error);
   }
   RangeQuery query{procPath};
@@ -133,7 +179,7 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
   auto* kindCode = image->Symbol<const UINT32>("gKpImageKind");
   auto fail = [&](const std::string& why) {
     dlclose(image->library);
-    close(image->memfd);
+    if (image->memfd >= 0) close(image->memfd);
     throw std::runtime_error("image " + name + ": " + why);
   };
   if (!portSlot) fail("no Io port (gIoHostPort): not an image of this firmware");
@@ -161,7 +207,9 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
     if (EFI_ERROR(status)) fail("cannot install the loaded-image protocol");
     image->handle = handle;
   }
-  platform_.Tracer().Emit("loader", "load", {{"image", name}, {"kind", ToString(kind)}});
+  Json loadFields = {{"image", name}, {"kind", ToString(kind)}};
+  if (!image->debugFile.empty()) loadFields["file"] = image->debugFile;
+  platform_.Tracer().Emit("loader", "load", std::move(loadFields));
   images_.push_back(std::move(image));
   return *images_.back();
 }

@@ -10,6 +10,7 @@
 #include <Library/IoHostPort.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct LoadedImage {
   ImageKind kind = ImageKind::DxeDriver;
   void* library = nullptr;
   int memfd = -1;
+  std::string debugFile;  // the real file it was opened from (SetDebugCopyDirectory), or empty
   std::uintptr_t codeLow = 0, codeHigh = 0;  // address range of the mapped object
   IO_HOST_PORT port{};
   Platform* platform = nullptr;
@@ -46,6 +48,12 @@ class ImageLoader {
  public:
   explicit ImageLoader(Platform& platform);
   ~ImageLoader();
+
+  // Load every image from a real file of its own under `directory`
+  // (bootN/NAME.so), which stays after the run, instead of a memory file, so
+  // that gdb and perf find its symbols and lines; empty: memory files again.
+  // Each load is still a new object with its own globals.
+  static void SetDebugCopyDirectory(const std::filesystem::path& directory);
 
   // Directory that holds the built images (NAME.so).
   static std::string DefaultImageDirectory();

@@ -85,6 +85,9 @@ EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT event) {
 EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT event) { return P().Events().CheckEvent(event); }
 
 EFI_STATUS EFIAPI StallThunk(UINTN microseconds) {
+  if (microseconds != 0 && P().Tracer().Wants()) {
+    P().Tracer().Emit("platform", "stall", {{"us", microseconds}, {"who", VBOARD_CALLER()}});
+  }
   P().Time().Advance(static_cast<std::uint64_t>(microseconds) * 1000);
   return EFI_SUCCESS;
 }

@@ -801,6 +801,21 @@ std::vector<EFI_GUID> ProtocolDatabase::ProtocolsOn(EFI_HANDLE handle) const {
   return out;
 }
 
+void* ProtocolDatabase::InterfaceOn(EFI_HANDLE handle, const EFI_GUID& protocol) const {
+  const auto* h = impl_->FindHandle(handle);
+  const auto* p = h ? Impl::FindInterface(*h, protocol) : nullptr;
+  return p ? p->pointer : nullptr;
+}
+
+std::vector<ProtocolDatabase::OpenRecord> ProtocolDatabase::OpensOf(EFI_HANDLE handle, const EFI_GUID& protocol) const {
+  std::vector<OpenRecord> out;
+  const auto* h = impl_->FindHandle(handle);
+  if (const auto* p = h ? Impl::FindInterface(*h, protocol) : nullptr) {
+    for (const auto& open : p->opens) out.push_back({open.agent, open.controller, open.attributes, open.count});
+  }
+  return out;
+}
+
 void* ProtocolDatabase::Find(const EFI_GUID& protocol) const {
   for (const auto& [id, h] : impl_->handles) {
     if (auto* p = Impl::FindInterface(h, protocol)) return p->pointer;

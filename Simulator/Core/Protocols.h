@@ -56,6 +56,17 @@ class ProtocolDatabase {
   bool IsHandle(EFI_HANDLE handle) const;
   std::vector<EFI_HANDLE> Handles() const;                 // in creation order
   std::vector<EFI_GUID> ProtocolsOn(EFI_HANDLE handle) const;  // in installation order
+  // The interface of a protocol on a handle (nullptr: none), and who holds it
+  // open, as OpenProtocolInformation tells, read without any boot service
+  // (inspection after the hand-off).
+  struct OpenRecord {
+    EFI_HANDLE agent = nullptr;
+    EFI_HANDLE controller = nullptr;
+    UINT32 attributes = 0;
+    UINT32 count = 0;
+  };
+  void* InterfaceOn(EFI_HANDLE handle, const EFI_GUID& protocol) const;
+  std::vector<OpenRecord> OpensOf(EFI_HANDLE handle, const EFI_GUID& protocol) const;
   // First interface of a protocol (in handle creation order), or nullptr.
   void* Find(const EFI_GUID& protocol) const;
   // Connect every handle recursively, as the boot manager does, again while

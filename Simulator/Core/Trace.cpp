@@ -66,9 +66,19 @@ bool Trace::ChecksEvents() { return VBOARD_TRACE_CHECKED; }
 void Trace::OpenFile(const std::string& path) {
   file_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
   if (!*file_) throw std::runtime_error("cannot write trace file '" + path + "'");
+  stream_ = file_.get();
 }
 
-void Trace::CloseFile() { file_.reset(); }
+void Trace::OpenStream(std::ostream& out) {
+  file_.reset();
+  stream_ = &out;
+}
+
+void Trace::CloseFile() {
+  if (stream_) stream_->flush();
+  stream_ = nullptr;
+  file_.reset();
+}
 
 const TraceEvent& Trace::Emit(std::string_view src, std::string_view ev, Json fields) {
   TraceEvent event;
@@ -80,7 +90,7 @@ const TraceEvent& Trace::Emit(std::string_view src, std::string_view ev, Json fi
   if constexpr (VBOARD_TRACE_CHECKED) CheckDeclared(event);
   // Text fields come from firmware (debug lines, names) and need not be
   // UTF-8; invalid bytes become U+FFFD rather than an exception in a service.
-  if (file_) *file_ << event.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  if (stream_) *stream_ << event.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   for (auto& observer : observers_) observer(event);
   if (keep_ && events_.size() < keepLimit_) {
     events_.push_back(std::move(event));

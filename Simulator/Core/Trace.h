@@ -46,6 +46,8 @@ class Trace {
 
   // Stream every event to a JSON Lines file as it is recorded.
   void OpenFile(const std::string& path);
+  // Stream to an output the caller owns (standard output for `--trace -`).
+  void OpenStream(std::ostream& out);
   void CloseFile();
 
   // Record an event. `fields` must be an object (or null). Every event is
@@ -55,7 +57,7 @@ class Trace {
 
   // Whether an event recorded now reaches anyone: it is kept in memory,
   // streamed to a file or seen by an observer.
-  bool Wants() const { return keep_ || file_ || !observers_.empty(); }
+  bool Wants() const { return keep_ || stream_ || !observers_.empty(); }
 
   // Whether this build checks events against their declarations.
   static bool ChecksEvents();
@@ -88,6 +90,7 @@ class Trace {
   std::size_t dropped_ = 0;
   std::vector<TraceEvent> events_;
   std::unique_ptr<std::ofstream> file_;
+  std::ostream* stream_ = nullptr;  // file_, or an output the caller owns
   std::vector<Observer> observers_;
   TraceEvent scratch_;
 };

@@ -175,6 +175,8 @@ void SystemController::Complete(Pending& pending) {
                  {"wbuf", Json::array({r.writeBuffer[0], r.writeBuffer[1], r.writeBuffer[2], r.writeBuffer[3]})},
                  {"status", status}};
   if (pending.injectedError) fields["fault"] = "mailbox.error";
+  fields["busy_us"] = reply.latencyNs / 1000;
+  if (!r.requester.empty()) fields["who"] = r.requester;
   Emit("command", std::move(fields));
 }
 

@@ -11,6 +11,7 @@
 #include "Core/Events.h"
 #include "Core/Trace.h"
 #include "Tool/Report.h"
+#include "Tool/Views.h"
 #include "Core/GuidText.h"
 
 namespace vboard::tool {
@@ -28,19 +29,8 @@ std::string Column(std::string text, std::size_t width, bool right = false) {
   return right ? pad + text : text + pad;
 }
 
-// What a region of the flash holds, in a few words.
 std::string RegionState(const BoardInspection& inspection, const FlashRegion& region) {
-  if (region.programmed == 0) return "erased";
-  if (region.name == "NVRAM store") {
-    const auto& store = inspection.store;
-    if (!store.headerValid) return "not an NVRAM store (" + std::to_string(region.programmed) + " bytes programmed)";
-    std::string text = std::to_string(inspection.variables.size()) +
-                       (inspection.variables.size() == 1 ? " variable, " : " variables, ") +
-                       HexNumber(store.freeOffset) + " of " + HexNumber(region.size) + " bytes used";
-    if (!store.problems.empty()) text += "; " + store.problems.front();
-    return text;
-  }
-  return std::to_string(region.programmed) + " bytes programmed";
+  return DescribeRegion(inspection, region);
 }
 
 Json InspectionJson(const BoardInspection& inspection) {
@@ -121,7 +111,19 @@ int RunInit(const std::string& presetName, const std::string& directory, std::os
   return kExitOk;
 }
 
-int RunInspect(const std::string& directory, bool json, std::ostream& out, std::ostream& err) {
+int RunInspect(const std::string& directory, const std::vector<std::string>& views, bool json, std::ostream& out,
+               std::ostream& err) {
+  if (std::string problem = CheckViewNames(views); !problem.empty()) {
+    err << "vboard: --view: " << problem << "\n";
+    return kExitUsage;
+  }
+  for (const auto& name : views) {
+    if (FindView(name)->needsBoot) {
+      err << "vboard: --view " << name << ": only a boot has it; take it at the hand-off: vboard boot --board " << directory
+          << " --inspect " << name << "\n";
+      return kExitUsage;
+    }
+  }
   BoardInspection inspection;
   try {
     inspection = InspectBoardDirectory(directory);
@@ -135,6 +137,15 @@ int RunInspect(const std::string& directory, bool json, std::ostream& out, std::
   } catch (const std::exception& e) {
     err << "vboard: " << e.what() << "\n";
     return kExitFailure;
+  }
+  if (!views.empty()) {
+    Json taken = TakeViews(views, {nullptr, nullptr, &inspection});
+    if (json) {
+      out << JsonLine({{"directory", inspection.directory.string()}, {"views", taken}}) << "\n";
+    } else {
+      out << ViewsText(taken);
+    }
+    return kExitOk;
   }
   if (json) {
     out << JsonLine(InspectionJson(inspection)) << "\n";

@@ -46,6 +46,15 @@ Json BootJson(const BootResult& boot) {
   for (const auto& fault : boot.faults) j["faults"].push_back({{"who", fault.who}, {"what", fault.what}});
   j["esrt"] = boot.esrt ? EsrtJson(*boot.esrt) : Json(nullptr);
   j["rom_image_check"] = boot.romImageCheck;
+  if (boot.application) {
+    const auto& app = *boot.application;
+    Json a = {{"path", app.path}, {"volume", app.volume}, {"console", app.console}};
+    if (app.exitStatus) {
+      a["exit_status"] = *app.exitStatus;
+      a["exit_status_name"] = StatusText(*app.exitStatus);
+    }
+    j["application"] = std::move(a);
+  }
   return j;
 }
 
@@ -86,6 +95,11 @@ std::string BootSummaryText(const BootResult& boot) {
     out += Pad(image.name, width + 2);
     out += image.entryStatus ? StatusText(*image.entryStatus) : "(entry did not return)";
     out += "\n";
+  }
+  if (boot.application) {
+    const auto& app = *boot.application;
+    out += "   app     " + app.path + " on volume " + app.volume + ": " +
+           (app.exitStatus ? StatusText(*app.exitStatus) : std::string("(did not return)")) + "\n";
   }
   if (boot.faults.empty()) {
     out += "   faults  none\n";

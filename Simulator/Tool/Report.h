@@ -21,7 +21,9 @@ Json RunJson(const std::string& board, const std::vector<BootResult>& boots);
 // {"boot", "end", "reset" (resets), "text" (halts, hangs), "requester",
 //  "virtual_us", "images": [{"name", "entry_status", "entry_status_name"}],
 //  "faults": [{"who", "what"}], "esrt": the published ESRT (EsrtJson) or null,
-//  "rom_image_check": whether the image check protocol is installed}
+//  "rom_image_check": whether the image check protocol is installed,
+//  "application" (when a volume had a boot application): {"path", "volume",
+//  "exit_status", "exit_status_name", "console"}}
 Json BootJson(const BootResult& boot);
 
 // "handed off to the OS", "reset (cold) by EcFwUpdateDxe", ...

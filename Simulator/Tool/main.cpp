@@ -1,10 +1,14 @@
 // vboard: the KP630X virtual board on the command line.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <map>
 
 #include "Board/Files/Presets.h"
 #include "Core/TraceEvents.h"
 #include "Tool/Commands.h"
+#include "Tool/Completion.h"
+#include "Tool/Coverage.h"
+#include "Tool/Views.h"
 
 namespace {
 
@@ -18,24 +22,33 @@ Examples:
   vboard boot --board my-board.json    boot the board a board file describes
   vboard boot --trace trace.jsonl      also write every trace event (JSON Lines)
   vboard boot --json | jq .boots       a machine-readable summary
+  vboard boot --boots 2 --expect handoff --quiet
+                                       two power-ons; exit status 1 unless both hand off
   vboard presets                       list the ready-made boards
   vboard images                        list the built firmware images and what each produces
   vboard init --preset stock b         make a board directory b (board.json, flash, eMMC image)
   vboard boot --board b --boots 3      boot it; its devices are saved back after every boot
   vboard inspect b                     the flash map and the variables of b's NVRAM store
+  source <(vboard completion bash)     complete subcommands, options, presets in bash
 
-Board files: docs/board-file.md. Trace events: docs/trace.md. Getting started: docs/user-guide.md.)TXT";
+Board files: docs/board-file.md. Trace events: docs/trace.md. Getting started: docs/user-guide.md;
+every preset, step by step: docs/guide.md. Debugging and profiling the images: docs/debugging.md.)TXT";
 
 const char* kBootFooter = R"TXT(
 Without --board or --preset the built-in stock board boots; no files are needed.
 A board boots again after a reset, up to its boot limit; the run stops at the first
 boot that hands off to the OS, halts, hangs or waits for input (an image polls for a
 key and none is scheduled: "end": "waits-for-input", after platform.input_wait_ms).
+--boots N powers the board on exactly N times instead, however each boot ends: after
+a hand-off the OS runs its actions and switches the board off (unless the board file
+keeps the OS running, "os": {"keep_running": true}, which ends the run there).
 
 Output:
   default      the console text of each boot as the firmware printed it, then a summary
                of the boot (how it ended, virtual time, images and entry status, faults)
-  --json       exactly one JSON object on stdout and nothing else:
+  -            as FILE of --console, --debug-log, --trace or --json: standard output
+               (one of them at most); the console text and summary then go to stderr
+  --json       exactly one JSON object on stdout and nothing else (--json FILE: in FILE):
                {"board", "boots": [{"boot", "end", "reset", "text", "requester",
                 "virtual_us", "images": [{"name", "entry_status", "entry_status_name"}],
                 "faults": [{"who", "what"}]}]}
@@ -44,15 +57,19 @@ Output:
                [   12.345678] boot 1 BoardAddonDxe INFO  text
                (virtual seconds since power-on, boot, image, level, text)
 
-Exit status: 0 after a run (whatever the boots did), 2 for a bad board file, board
-directory or command line, 1 for any other failure (an image that cannot be loaded, a file that cannot be written).
+Exit status: 0 after a run; 1 when a boot did not end as --expect asks, or, without
+--expect, when every boot hung; 2 for a bad board file, board directory or command line;
+1 for any other failure (an image that cannot be loaded, a file that cannot be written).
 
 Examples:
   vboard boot --preset stock --boots 3
   vboard boot --board boards/update/          reads boards/update/board.json
   vboard boot --board b.json --console con.txt --debug-log debug.txt
   vboard boot --trace t.jsonl && jq -c 'select(.src == "loader")' t.jsonl
-  vboard boot --json | jq -r '.boots[] | "\(.boot) \(.end)"')TXT";
+  vboard boot --json | jq -r '.boots[] | "\(.boot) \(.end)"'
+  vboard boot --trace - | jq -c 'select(.src == "mailbox")'
+  vboard boot --trace t.json --trace-format chrome     open t.json in ui.perfetto.dev
+  vboard boot --preset factory-fresh --boots 3 --expect reset,handoff -q)TXT";
 
 int Main(int argc, char** argv) {
   using namespace vboard;
@@ -60,6 +77,7 @@ int Main(int argc, char** argv) {
   app.footer(kMainFooter);
   app.require_subcommand(1);
   app.get_formatter()->column_width(24);
+  app.set_version_flag("--version", std::string("vboard ") + VBOARD_VERSION);
 
   tool::BootOptions boot;
   auto* bootCommand = app.add_subcommand("boot", "Power on a board and run it until it hands off to the OS");
@@ -76,15 +94,52 @@ int Main(int argc, char** argv) {
       ->check(presetCheck);
   bootCommand
       ->add_option("--boots", boot.boots,
-                   "Boot at most N times, 1 to 100 (each reset starts the next boot); default: the board's limit")
+                   "Power the board on N times, 1 to 100, however each boot ends; default: boot again after a "
+                   "reset, up to the board's limit")
       ->type_name("N")
       ->check(CLI::Range(1, 100).description(""));
-  bootCommand->add_option("--trace", boot.trace, "Write every trace event to FILE, one JSON object per line")
+  bootCommand->add_option("--trace", boot.trace, "Write every trace event to FILE (\"-\": stdout), one JSON object per line")
       ->type_name("FILE");
-  bootCommand->add_option("--console", boot.console, "Write the console text of all boots to FILE")->type_name("FILE");
-  bootCommand->add_option("--debug-log", boot.debugLog, "Write the debug lines of all boots to FILE")
+  bootCommand
+      ->add_option("--trace-format", boot.traceFormat,
+                   "The trace's format: jsonl (one JSON object per event; default) or chrome (Chrome trace-event "
+                   "JSON, a timeline for Perfetto or chrome://tracing)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"jsonl", "chrome"}).description(""));
+  bootCommand->add_option("--console", boot.console, "Write the console text of all boots to FILE (\"-\": stdout)")
       ->type_name("FILE");
-  bootCommand->add_flag("--json", boot.json, "Print one JSON summary of the run on stdout, and nothing else");
+  bootCommand->add_option("--debug-log", boot.debugLog, "Write the debug lines of all boots to FILE (\"-\": stdout)")
+      ->type_name("FILE");
+  auto* jsonOption = bootCommand
+                         ->add_option("--json", boot.json,
+                                      "Print one JSON summary of the run on stdout, and nothing else; or write it "
+                                      "to FILE")
+                         ->type_name("[FILE]")
+                         ->expected(0, 1);
+  bootCommand
+      ->add_option("--debug-images", boot.debugImages,
+                   "Load every image from a file of its own, DIR/bootN/NAME.so, kept after the run, so that gdb "
+                   "and perf see the images' symbols and source lines (docs/debugging.md)")
+      ->type_name("DIR");
+  bootCommand
+      ->add_option("--coverage", boot.coverage,
+                   "Write DIR/index.html: the firmware lines this run ran, per image (a build of the coverage "
+                   "preset; gcovr)")
+      ->type_name("DIR");
+  bootCommand->add_flag("-q,--quiet", boot.quiet, "Print neither the console text nor the summary (errors still go to stderr)");
+  bootCommand
+      ->add_option("--expect", boot.expect,
+                   "Exit with status 1 unless every boot ends as one of END: handoff, reset, halt, hang, "
+                   "waits-for-input")
+      ->type_name("END[,END...]")
+      ->delimiter(',')
+      ->check(CLI::IsMember(tool::EndNames()).description(""));
+  bootCommand
+      ->add_option("--inspect", boot.inspect,
+                   "At each boot's hand-off, show these views (with --json: in \"inspect\" of each boot): "
+                   "variables, handles, drivers, memmap, tables, devices")
+      ->type_name("VIEW[,VIEW...]")
+      ->delimiter(',');
 
   std::string initPreset, initDirectory;
   auto* initCommand = app.add_subcommand(
@@ -96,9 +151,15 @@ int Main(int argc, char** argv) {
 
   std::string inspectDirectory;
   bool inspectJson = false;
+  std::vector<std::string> inspectViews;
   auto* inspectCommand =
       app.add_subcommand("inspect", "Show a board directory's flash map and the variables of its NVRAM store");
   inspectCommand->add_option("DIR", inspectDirectory, "The board directory")->required();
+  inspectCommand
+      ->add_option("--view", inspectViews,
+                   "Show these views instead: variables, devices (the others need a boot: vboard boot --inspect)")
+      ->type_name("VIEW[,VIEW...]")
+      ->delimiter(',');
   inspectCommand->add_flag("--json", inspectJson,
                            "Print {\"directory\", \"flash_size\", \"flash_map\", \"store\", \"variables\"} instead");
 
@@ -123,6 +184,15 @@ int Main(int argc, char** argv) {
   vbtCommand->add_option("--description", vbtDescription, "A JSON description of the table (docs/board-file.md)")
       ->type_name("FILE");
   vbtCommand->add_option("OUT", vbtOutput, "The file to write")->required();
+  std::string completionShell;
+  auto* completionCommand = app.add_subcommand("completion", "Print a shell completion script: source <(vboard completion bash)");
+  completionCommand->add_option("SHELL", completionShell, "The shell: bash")->required()->check(CLI::IsMember({"bash"}));
+
+  // Hidden: the coverage report of what ran since the counters were reset (./run-tests coverage).
+  std::string coverageOut;
+  auto* coverageCommand = app.add_subcommand("coverage-report", "Write the coverage report of the lines counted so far");
+  coverageCommand->add_option("DIR", coverageOut, "Where the report goes")->required();
+  coverageCommand->group("");
 
   // Hidden: the event list of docs/trace.md, printed from the declared events.
   auto* traceEventsCommand = app.add_subcommand("trace-events", "Print the trace event list of docs/trace.md");
@@ -143,13 +213,32 @@ int Main(int argc, char** argv) {
     std::cerr << "vboard: give --board or --preset, not both (a board file names its preset with \"base\")\n";
     return tool::kExitUsage;
   }
+  // --json with no FILE: standard output.
+  if (jsonOption->count() > 0 && boot.json.empty()) boot.json = tool::kStandardOutput;
   if (bootCommand->parsed()) return tool::RunBoot(boot, std::cout, std::cerr);
+  if (completionCommand->parsed()) {
+    std::map<std::string, tool::CompletionWords> values;
+    std::vector<std::string> presets;
+    for (const auto& preset : Presets()) presets.push_back(preset.name);
+    values["boot --preset"] = {presets};
+    values["init --preset"] = {presets};
+    values["boot --expect"] = {tool::EndNames(), true};
+    values["boot --inspect"] = {tool::ViewNames(), true};
+    values["boot --trace-format"] = {{"jsonl", "chrome"}};
+    values["inspect --view"] = {tool::ViewNames(), true};
+    values["completion SHELL"] = {{"bash"}};
+    std::cout << tool::BashCompletion(app, values);
+    return 0;
+  }
   if (initCommand->parsed()) return tool::RunInit(initPreset, initDirectory, std::cout, std::cerr);
   if (traceEventsCommand->parsed()) {
     std::cout << TraceEventsMarkdown();
     return 0;
   }
-  if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectJson, std::cout, std::cerr);
+  if (coverageCommand->parsed()) {
+    return tool::WriteCoverageReport(tool::CurrentCoverageBuild(), coverageOut, std::cerr);
+  }
+  if (inspectCommand->parsed()) return tool::RunInspect(inspectDirectory, inspectViews, inspectJson, std::cout, std::cerr);
   if (imagesCommand->parsed()) return tool::ListImages(imagesDirectory, imagesJson, std::cout, std::cerr);
   if (vbtCommand->parsed()) return tool::WriteVbt(vbtPreset, vbtDescription, vbtOutput, std::cout, std::cerr);
   return tool::ListPresets(presetsJson, std::cout);

@@ -9,6 +9,7 @@
 #include "Board/Board.h"
 #include "Board/Files/BoardFile.h"
 #include "Board/Files/BoardSchema.h"
+#include "Core/Hex.h"
 #include "Core/HostFile.h"
 #include "Board/Registry/DeviceRegistry.h"
 #include "Devices/SpiNorFlash.h"
@@ -57,11 +58,13 @@ BoardInspection InspectBoardDirectory(const fs::path& directory) {
   BoardConfig config = LoadBoardFile(directory);
   BoardDevices devices(BoardDeviceRegistry(), config);
   devices.Restore(config, config.directory);
-  auto bytes = std::as_const(devices.Get<SpiNorFlash>("spi_flash")).Bytes();
-  std::vector<std::uint8_t> flash(bytes.begin(), bytes.end());
-
-  BoardInspection result;
+  auto result = InspectFlash(std::as_const(devices.Get<SpiNorFlash>("spi_flash")).Bytes());
   result.directory = directory;
+  return result;
+}
+
+BoardInspection InspectFlash(std::span<const std::uint8_t> flash) {
+  BoardInspection result;
   result.flashSize = flash.size();
   auto region = [&](std::uint64_t offset, std::uint64_t size, std::string name) {
     if (offset >= flash.size()) return;
@@ -85,6 +88,38 @@ BoardInspection InspectBoardDirectory(const fs::path& directory) {
     result.storeErased = true;
   }
   return result;
+}
+
+std::string DescribeRegion(const BoardInspection& inspection, const FlashRegion& region) {
+  if (region.programmed == 0) return "erased";
+  if (region.name == "NVRAM store") {
+    const auto& store = inspection.store;
+    if (!store.headerValid) return "not an NVRAM store (" + std::to_string(region.programmed) + " bytes programmed)";
+    std::string text = std::to_string(inspection.variables.size()) +
+                       (inspection.variables.size() == 1 ? " variable, " : " variables, ") + Hex(store.freeOffset) +
+                       " of " + Hex(region.size) + " bytes used";
+    if (!store.problems.empty()) text += "; " + store.problems.front();
+    return text;
+  }
+  return std::to_string(region.programmed) + " bytes programmed";
+}
+
+nlohmann::ordered_json FlashStateJson(const BoardInspection& inspection) {
+  auto map = nlohmann::ordered_json::array();
+  for (const auto& region : inspection.flashMap) {
+    map.push_back({{"offset", region.offset},
+                   {"size", region.size},
+                   {"name", region.name},
+                   {"programmed", region.programmed},
+                   {"state", DescribeRegion(inspection, region)}});
+  }
+  return {{"size", inspection.flashSize},
+          {"flash_map", map},
+          {"store",
+           {{"header_valid", inspection.store.headerValid},
+            {"erased", inspection.storeErased},
+            {"used", inspection.store.freeOffset},
+            {"problems", inspection.store.problems}}}};
 }
 
 }  // namespace vboard

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,15 @@ struct BoardInspection {
 // Read a board directory's flash. Throws std::runtime_error when it has no
 // spi.bin or the file cannot be read.
 BoardInspection InspectBoardDirectory(const std::filesystem::path& directory);
+// The same reading of a flash image in memory (the live board's flash);
+// `directory` stays empty.
+BoardInspection InspectFlash(std::span<const std::uint8_t> flash);
+// What a region of the flash holds, in a few words: "erased", the NVRAM
+// store's variables and bytes used, or how many bytes are programmed.
+std::string DescribeRegion(const BoardInspection& inspection, const FlashRegion& region);
+// {"size", "flash_map": [{"offset", "size", "name", "programmed", "state"}],
+//  "store": {"header_valid", "erased", "used", "problems"}}: the flash as the
+// devices view shows it.
+nlohmann::ordered_json FlashStateJson(const BoardInspection& inspection);
 
 }  // namespace vboard

@@ -279,6 +279,7 @@ const BoardSchema<BoardConfig> kOsSchema(
               {"runtime", [](const BoardValue& v, BoardConfig& c) { c.osRuntime = OsRuntime(v); }},
               {"ipc_lock", [](const BoardValue& v, BoardConfig& c) { kIpcLockSchema.Apply(v, c.ipcLock); }},
               {"power_cycle", [](const BoardValue& v, BoardConfig& c) { c.osPowerCycle = v.Bool(); }},
+              {"keep_running", [](const BoardValue& v, BoardConfig& c) { c.osKeepsRunning = v.Bool(); }},
           });
 
 const BoardSchema<NvramHobSettings> kNvramHobSchema(

@@ -13,6 +13,8 @@
 #include "Devices/TouchController.h"
 #include "Board/Storage/EcImages.h"
 #include "Core/Events.h"
+#include "Core/HostFile.h"
+#include "Core/ImageLoader.h"
 #include "Core/Trace.h"
 #include "Core/GuidText.h"
 #include "Devices/EmbeddedController.h"
@@ -316,6 +318,32 @@ BoardConfig DualDisplay() {
   return config;
 }
 
+// The system partition carries a boot application: the script runner as
+// \EFI\BOOT\BOOTIA32.EFI (on the host: its host image), with a script that
+// hashes a file of the partition, reads a variable and lists the handles.
+// Without a built runner the partition holds the script and the file only.
+BoardConfig EspScript() {
+  BoardConfig config = Stock();
+  VolumeConfig esp;
+  esp.folder = "esp";
+  esp.label = "ESP";
+  try {
+    esp.files["EFI/BOOT/BOOTIA32.EFI"] = ReadRegularFile(ImageLoader::PathOf("ScriptRunner"), "the script runner");
+  } catch (const std::exception&) {
+  }
+  std::string script =
+      "# run by the boot application before the hand-off\n"
+      "echo KP630X script runner\n"
+      "hash data/hello.txt\n"
+      "getvar RpmbData\n"
+      "handles\n";
+  std::string hello = "Hello from the system partition.\n";
+  esp.files["startup.nsh"] = std::vector<std::uint8_t>(script.begin(), script.end());
+  esp.files["data/hello.txt"] = std::vector<std::uint8_t>(hello.begin(), hello.end());
+  config.volumes.push_back(esp);
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
@@ -356,6 +384,10 @@ const std::vector<Preset> kPresets = {
      "which the console shows, each key stroke traced", DockTyping},
     {"hdmi-monitor", "the stock board with a 1920x1080 HDMI monitor plugged: the panel stays the active output", HdmiMonitor},
     {"dual-display", "the built-in panel and a 1920x1080 HDMI monitor driven together as one output", DualDisplay},
+    {"esp-script",
+     "the script runner as \\EFI\\BOOT\\BOOTIA32.EFI on the system partition: before the hand-off it hashes a file "
+     "with the hash service, reads a variable and lists the handles, as its \\startup.nsh says",
+     EspScript},
 };
 }  // namespace
 

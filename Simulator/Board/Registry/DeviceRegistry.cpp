@@ -144,4 +144,13 @@ void BoardDevices::PowerOff() {
   for (auto& made : made_) made.device->PowerOff();
 }
 
+std::vector<std::pair<std::string, nlohmann::ordered_json>> BoardDevices::States() const {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> out;
+  for (const auto& made : made_) {
+    auto state = made.device->State();
+    if (!state.is_null()) out.emplace_back(made.name, std::move(state));
+  }
+  return out;
+}
+
 }  // namespace vboard

@@ -11,7 +11,9 @@
 //  - its wiring: MMIO windows, bus addresses, interrupt and GPIO lines, the
 //    system controller commands it serves; data to list and to check for
 //    conflicts;
-//  - its fault points and the parameters a fault rule for each may carry.
+//  - its fault points and the parameters a fault rule for each may carry;
+//  - optionally, its state as a user inspects it (`vboard inspect --view
+//    devices`, `vboard boot --inspect devices`): a hook of DeviceHooks.
 //
 // BoardDeviceTable() (BoardDeviceTable.cpp) lists the KP630X board's
 // registrations; BoardDeviceRegistry() is the registry board files and boards
@@ -75,6 +77,9 @@ class BoardDevice {
   virtual void Save(const std::filesystem::path& file) const = 0;
   virtual void PowerOn(Platform& platform) = 0;
   virtual void PowerOff() = 0;  // the end of a boot
+  // What the device shows a user who inspects the board: a JSON object
+  // (null: nothing). Its members are the device's own; numbers stay numbers.
+  virtual nlohmann::ordered_json State() const { return nullptr; }
 };
 
 template <typename Model>
@@ -84,6 +89,7 @@ struct DeviceHooks {
   std::function<void(const Model&, const std::filesystem::path&)> save;
   std::function<void(Model&, Platform&)> powerOn;
   std::function<void(Model&)> powerOff;
+  std::function<nlohmann::ordered_json(const Model&)> state;  // BoardDevice::State; null: nothing to show
 };
 
 template <typename Model>
@@ -108,6 +114,7 @@ class ModelDevice final : public BoardDevice {
   void PowerOff() override {
     if (hooks_.powerOff) hooks_.powerOff(*model_);
   }
+  nlohmann::ordered_json State() const override { return hooks_.state ? hooks_.state(*model_) : nullptr; }
 
  private:
   std::unique_ptr<Model> model_;
@@ -201,6 +208,8 @@ class BoardDevices {
   void Save(const std::filesystem::path& directory) const;
   void PowerOn(Platform& platform);
   void PowerOff();
+  // Each made device that shows a state, by name, in the order they were made.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> States() const;
 
  private:
   struct Made {

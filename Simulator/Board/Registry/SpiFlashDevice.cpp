@@ -86,7 +86,10 @@ DeviceRegistration SpiFlashDevice() {
       .make =
           [](const BoardConfig& config, BoardDevices&) {
             return MakeDevice(std::make_unique<SpiNorFlash>(config.spiFlash.size),
-                              {.provision = Provision, .load = Load, .save = Save});
+                              {.provision = Provision,
+                               .load = Load,
+                               .save = Save,
+                               .state = [](const SpiNorFlash& flash) { return FlashStateJson(InspectFlash(flash.Bytes())); }});
           },
       .stateFile = kSpiImageName,
       .wiring = {.buses = {{"spi", 0, 0}}},
