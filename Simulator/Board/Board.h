@@ -145,6 +145,7 @@ class Board {
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;
+  std::vector<bool> spentOnce_;  // per board-file fault rule: a "once" rule that fired
 };
 
 }  // namespace vboard

@@ -116,6 +116,20 @@ int Main(int argc, char** argv) {
                           "Print {\"images\": [{\"name\", \"kind\", \"entry\", \"libraries\", \"constructors\", "
                           "\"destructors\", \"pcds\", \"consumes\", \"produces\"}]} instead");
 
+  tool::CampaignOptions campaign;
+  auto* campaignCommand = app.add_subcommand(
+      "campaign", "Boot a board trial after trial with seeded random faults and check its invariants");
+  campaignCommand->add_option("--board", campaign.board, "Board file or directory (it is copied, never changed)")
+      ->type_name("FILE|DIR");
+  campaignCommand->add_option("--preset", campaign.preset, "A ready-made board; default: stock")
+      ->type_name("NAME")
+      ->check(presetCheck);
+  campaignCommand->add_option("--boots", campaign.boots, "Trials to run (each: 4 boots, faults in the first two)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1000000u).description(""));
+  campaignCommand->add_option("--seed", campaign.seed, "The seed of the fault plans; default 1")->type_name("S");
+  campaignCommand->add_flag("--json", campaign.json, "Print one JSON object instead of the table");
+
   // Hidden: the event list of docs/trace.md, printed from the declared events.
   auto* traceEventsCommand = app.add_subcommand("trace-events", "Print the trace event list of docs/trace.md");
   traceEventsCommand->group("");
@@ -136,6 +150,13 @@ int Main(int argc, char** argv) {
     return tool::kExitUsage;
   }
   if (bootCommand->parsed()) return tool::RunBoot(boot, std::cout, std::cerr);
+  if (campaignCommand->parsed()) {
+    if (!campaign.board.empty() && !campaign.preset.empty()) {
+      std::cerr << "vboard: give --board or --preset, not both\n";
+      return tool::kExitUsage;
+    }
+    return tool::RunCampaign(campaign, std::cout, std::cerr);
+  }
   if (initCommand->parsed()) return tool::RunInit(initPreset, initDirectory, std::cout, std::cerr);
   if (traceEventsCommand->parsed()) {
     std::cout << TraceEventsMarkdown();
