@@ -13,9 +13,15 @@
 //              but is what the behaviour may do)
 //   variable   a non-volatile variable whose SetVariable returned success in
 //              this run (and was not changed since with success) reads back
-//              otherwise at the end of a later boot: lost, changed or torn
+//              otherwise at the end of a later boot that read the store: lost,
+//              changed or torn (a variable the firmware sets again in every
+//              boot is checked only where a boot does not set it)
 //   identity   an identity variable the clean run ends with is missing or
 //              different at the end of the trial's last boot
+//   device     the touch controller or the EC does not end the trial's last
+//              boot as it ends the clean run (out of its bootloader, running
+//              the same firmware): a device interrupted mid-update in boot 2
+//              has three boots to work again
 // Same seed, same trials, same result. A break prints the trial's seed and a
 // board file that reproduces it.
 #include <algorithm>
@@ -37,18 +43,21 @@
 #include "Board/Files/BoardFile.h"
 #include "Board/Files/DeviceSchemas.h"
 #include "Board/Files/Presets.h"
+#include "Board/Registry/DeviceRegistry.h"
 #include "Board/Storage/IdentityBackupImage.h"
 #include "Core/BootEnd.h"
 #include "Core/FaultPlan.h"
 #include "Core/GuidText.h"
 #include "Core/Variables.h"
+#include "Devices/EmbeddedController.h"
+#include "Devices/TouchController.h"
 #include "Tool/Commands.h"
 
 namespace vboard::tool {
 
 namespace {
 
-constexpr unsigned kTrialBoots = 4;  // faults in boot 1 or 2; boots 3 and 4 clean
+constexpr unsigned kTrialBoots = 5;  // faults in boot 1 or 2; boots 3 to 5 clean
 
 using Json = nlohmann::json;
 using Rng = std::mt19937_64;
@@ -126,6 +135,28 @@ VarState Lookup(Platform& p, const VarKey& key) {
   return v->data;
 }
 
+// What the updatable devices run, as far as the invariants look.
+std::map<std::string, std::string> DeviceStates(Board& board) {
+  std::map<std::string, std::string> states;
+  auto& devices = board.Devices();
+  if (devices.Find("touch")) {
+    try {
+      auto& touch = devices.Get<TouchController>("touch");
+      states["touch controller"] = touch.InBootloader() ? std::string("in its bootloader")
+                                                        : "running product " + std::to_string(touch.ProductId());
+    } catch (const std::logic_error&) {
+    }
+  }
+  if (devices.Find("embedded_controller")) {
+    try {
+      auto& ec = devices.Get<EmbeddedController>("embedded_controller");
+      states["EC"] = "running " + ec.VersionText() + ", key firmware " + std::to_string(ec.WinKeyVersion());
+    } catch (const std::logic_error&) {
+    }
+  }
+  return states;
+}
+
 std::map<VarKey, VarState> IdentityVariables(Platform& p) {
   std::map<VarKey, VarState> found;
   for (const auto& entry : identity::Table()) {
@@ -147,8 +178,13 @@ BoardConfig TrialConfig(const BoardConfig& base, const std::filesystem::path& sc
 }
 
 // Runs one trial's boots (no rules: the clean run) and checks after each.
-void RunTrial(const BoardConfig& config, Trial& trial, const std::map<VarKey, VarState>* identityBaseline,
-              std::map<VarKey, VarState>* identityOut, std::vector<PointInfo>* points) {
+struct Baseline {
+  std::map<VarKey, VarState> identity;
+  std::map<std::string, std::string> devices;
+};
+
+void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline, Baseline* out,
+              std::vector<PointInfo>* points) {
   Board board(config);
   std::map<VarKey, VarState> acknowledged;  // what each acknowledged NV variable must read
   for (unsigned b = 1; b <= kTrialBoots; ++b) {
@@ -181,9 +217,11 @@ void RunTrial(const BoardConfig& config, Trial& trial, const std::map<VarKey, Va
     for (std::size_t r = 0; r < trial.fired.size(); ++r) trial.fired[r] = trial.fired[r] || p.Faults().Fired(r);
     // What was read at the end of this boot, of everything acknowledged before it.
     std::set<VarKey> changedNow;
+    bool loaded = false;  // the variable services read the store in this boot
     const auto& events = board.Tracer().Events();
     for (std::size_t i = firstEvent; i < events.size(); ++i) {
       const auto& e = events[i];
+      if (e.src == "variable" && e.ev == "load") loaded = true;
       if (e.src != "variable" || (e.ev != "set" && e.ev != "delete")) continue;
       if (e.U("status") != 0 || !e.fields.at("guid").is_string()) continue;
       VarKey key{e.S("name"), e.S("guid")};
@@ -196,6 +234,7 @@ void RunTrial(const BoardConfig& config, Trial& trial, const std::map<VarKey, Va
       }
     }
     for (const auto& [key, expected] : acknowledged) {
+      if (!loaded) break;  // the boot ended before DXE: nothing was read
       if (changedNow.count(key)) continue;
       auto now = Lookup(p, key);
       if (now == expected) continue;
@@ -207,12 +246,19 @@ void RunTrial(const BoardConfig& config, Trial& trial, const std::map<VarKey, Va
     for (const auto& key : changedNow) acknowledged[key] = Lookup(p, key);
     if (b == kTrialBoots) {
       auto identity = IdentityVariables(p);
-      if (identityOut) *identityOut = identity;
-      if (identityBaseline) {
-        for (const auto& [key, value] : *identityBaseline) {
+      auto devices = DeviceStates(board);
+      if (out) *out = {identity, devices};
+      if (baseline) {
+        for (const auto& [key, value] : baseline->identity) {
           if (value && identity[key] != value) {
             trial.breaks.push_back("boot " + std::to_string(b) + ": identity variable " + key.first +
                                    (identity[key] ? " changed" : " lost"));
+          }
+        }
+        for (const auto& [device, state] : baseline->devices) {
+          if (devices[device] != state) {
+            trial.breaks.push_back("boot " + std::to_string(b) + ": the " + device + " is " + devices[device] +
+                                   "; without faults it is " + state);
           }
         }
       }
@@ -278,10 +324,10 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
     points.push_back(info);
   }
   Trial clean;
-  std::map<VarKey, VarState> identityBaseline;
+  Baseline baseline;
   auto started = std::chrono::steady_clock::now();
   try {
-    RunTrial(TrialConfig(base, scratch / "board"), clean, nullptr, &identityBaseline, &points);
+    RunTrial(TrialConfig(base, scratch / "board"), clean, nullptr, &baseline, &points);
   } catch (const std::exception& e) {
     err << "vboard: " << e.what() << "\n";
     return kExitFailure;
@@ -341,7 +387,7 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
       config.faults.push_back(FaultPlan::FromJson(rule));
     }
     try {
-      RunTrial(config, trial, &identityBaseline, nullptr, nullptr);
+      RunTrial(config, trial, &baseline, nullptr, nullptr);
     } catch (const std::exception& e) {
       trial.breaks.push_back(std::string("crash: ") + e.what());
     }

@@ -124,7 +124,7 @@ int Main(int argc, char** argv) {
   campaignCommand->add_option("--preset", campaign.preset, "A ready-made board; default: stock")
       ->type_name("NAME")
       ->check(presetCheck);
-  campaignCommand->add_option("--boots", campaign.boots, "Trials to run (each: 4 boots, faults in the first two)")
+  campaignCommand->add_option("--boots", campaign.boots, "Trials to run (each: 5 boots, faults in the first two)")
       ->type_name("N")
       ->check(CLI::Range(1u, 1000000u).description(""));
   campaignCommand->add_option("--seed", campaign.seed, "The seed of the fault plans; default 1")->type_name("S");

@@ -560,7 +560,7 @@ TEST_F(Tool, CampaignIsReproducibleFromItsSeedAndLeavesTheBoardDirectoryAlone) {
       ASSERT_EQ(rule["boots"].size(), 1u);
       EXPECT_TRUE(rule["boots"][0] == 1 || rule["boots"][0] == 2) << rule.dump();
     }
-    EXPECT_EQ(row["boots"].size(), 4u);
+    EXPECT_EQ(row["boots"].size(), 5u);
     if (!row["breaks"].empty()) {
       EXPECT_EQ(row["board_file"]["seed"], row["seed"]);
       EXPECT_EQ(row["board_file"]["faults"], row["rules"]);
