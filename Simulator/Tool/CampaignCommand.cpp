@@ -218,10 +218,13 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
     // What was read at the end of this boot, of everything acknowledged before it.
     std::set<VarKey> changedNow;
     bool loaded = false;  // the variable services read the store in this boot
+    bool unread = false;
     const auto& events = board.Tracer().Events();
     for (std::size_t i = firstEvent; i < events.size(); ++i) {
       const auto& e = events[i];
       if (e.src == "variable" && e.ev == "load") loaded = true;
+      // A copy PEI could not read whole: the store is left alone and read as empty.
+      if (e.src == "nvram" && e.ev == "unread") unread = true;
       if (e.src != "variable" || (e.ev != "set" && e.ev != "delete")) continue;
       if (e.U("status") != 0 || !e.fields.at("guid").is_string()) continue;
       VarKey key{e.S("name"), e.S("guid")};
@@ -234,7 +237,7 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
       }
     }
     for (const auto& [key, expected] : acknowledged) {
-      if (!loaded) break;  // the boot ended before DXE: nothing was read
+      if (!loaded || unread) break;  // the boot ended before DXE, or the store could not be read
       if (changedNow.count(key)) continue;
       auto now = Lookup(p, key);
       if (now == expected) continue;
