@@ -110,6 +110,13 @@ void Board::Save() const {
 }
 
 void Board::PowerOn() {
+  // A "once" rule that fired in the boot before is spent for the rest of the run.
+  if (platform_) {
+    spentOnce_.resize(config_.faults.size(), false);
+    for (std::size_t i = 0; i < config_.faults.size(); ++i) {
+      if (config_.faults[i].once && platform_->Faults().Fired(i)) spentOnce_[i] = true;
+    }
+  }
   // The previous boot's platform goes before the new one exists, and the
   // protocols served on it before the platform.
   volumes_.reset();
@@ -134,6 +141,11 @@ void Board::PowerOn() {
   platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
   for (const auto& rule : config_.faults) p.Faults().Add(rule);
+  p.Faults().SetBoot(bootCount_);
+  p.Faults().SetSeed(config_.faultSeed);
+  for (std::size_t i = 0; i < spentOnce_.size(); ++i) {
+    if (spentOnce_[i]) p.Faults().MarkSpent(i);
+  }
   for (const auto& [token, value] : config_.pcds) p.Pcd().Define(token, value);
   for (const auto& press : config_.keys) {
     if (press.boot == 0 || press.boot == bootCount_) p.Con().ScheduleKey(press.key);

@@ -175,6 +175,7 @@ class Board {
   unsigned bootCount_ = 0;
   Checkpoint checkpoint_;
   std::optional<ApplicationResult> application_;  // of the boot in progress
+  std::vector<bool> spentOnce_;  // per board-file fault rule: a "once" rule that fired
 };
 
 }  // namespace vboard

@@ -93,6 +93,7 @@ struct BoardConfig {
   std::map<std::uint64_t, PcdToken> pcds;
   std::vector<KeyPress> keys;
   std::vector<FaultRule> faults;
+  std::uint64_t faultSeed = 0;  // seed of the faults' random outcomes (which bits a cut erase left)
   std::vector<OsAction> osRuntime;
   unsigned maxBoots = 1;       // boots to run at most (a reset starts the next)
   std::string imageDirectory;  // empty: the built images

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "Core/BootEnd.h"
+#include "Core/FaultPlan.h"
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
 #include "Devices/FaultParams.h"
@@ -32,6 +34,27 @@ const std::array<std::uint8_t, kErasedRun>& Erased() {
 }
 
 bool IsErased(const std::uint8_t* block) { return std::memcmp(block, Erased().data(), SpiNorFlash::kBlockSize) == 0; }
+
+// A seeded random byte mask: bit k of byte i is word (i / 8)'s bit 8 * (i % 8) + k.
+class RandomBits {
+ public:
+  RandomBits(const FaultPlan& plan, const char* point) : plan_(plan), point_(point) {}
+  std::uint8_t Byte(std::uint64_t i) {
+    if (i / 8 != word_ || !valid_) {
+      word_ = i / 8;
+      bits_ = plan_.Draw(point_, word_);
+      valid_ = true;
+    }
+    return static_cast<std::uint8_t>(bits_ >> (8 * (i % 8)));
+  }
+
+ private:
+  const FaultPlan& plan_;
+  std::string point_;
+  std::uint64_t word_ = 0;
+  std::uint64_t bits_ = 0;
+  bool valid_ = false;
+};
 }  // namespace
 
 SpiNorFlash::SpiNorFlash(std::uint64_t size) : size_(size) {
@@ -141,10 +164,24 @@ bool SpiNorFlash::Read(std::uint64_t offset, std::span<std::uint8_t> out) {
   Json fields = {{"offset", offset}, {"length", out.size()}};
   if (const auto* rule = host.Faults().Hit("spi.read")) {
     auto mode = FaultMode(*rule);
-    if (mode != "corrupt") throw std::invalid_argument("fault rule 'spi.read': unknown mode '" + mode + "'");
-    auto x = static_cast<std::uint8_t>(FaultNumber(*rule, "xor").value_or(1));
-    for (auto& b : out) b ^= x;
-    fields["corrupted_xor"] = x;
+    if (mode == "corrupt") {
+      auto x = static_cast<std::uint8_t>(FaultNumber(*rule, "xor").value_or(1));
+      for (auto& b : out) b ^= x;
+      fields["corrupted_xor"] = x;
+    } else if (mode == "flip") {
+      // Bits at seeded random places of what was read (a bit may be drawn twice).
+      auto bits = FaultNumber(*rule, "bits").value_or(1);
+      Json flipped = Json::array();
+      for (std::uint64_t k = 0; k < bits && !out.empty(); ++k) {
+        auto at = host.Faults().Draw("spi.read", k) % (out.size() * 8);
+        out[at / 8] ^= static_cast<std::uint8_t>(1u << (at % 8));
+        if (flipped.size() < 16) flipped.push_back(offset + at / 8);
+      }
+      fields["flipped_bits"] = bits;
+      fields["flipped_at"] = std::move(flipped);
+    } else {
+      throw std::invalid_argument("fault rule 'spi.read': unknown mode '" + mode + "'");
+    }
   }
   host.Tracer().Emit("spi", "read", std::move(fields));
   return true;
@@ -164,7 +201,10 @@ bool SpiNorFlash::Program(std::uint64_t offset, std::span<const std::uint8_t> da
     if (mode == "ignore") {
       ignore = true;
     } else if (mode == "power-cut") {
-      if (!powerCutAfter_) powerCutAfter_ = FaultNumber(*rule, "after_bytes").value_or(0);
+      if (!powerCutAfter_) {
+        powerCutAfter_ = FaultNumber(*rule, "after_bytes").value_or(0);
+        powerCutRandom_ = FaultFlag(*rule, "random");
+      }
     } else {
       throw std::invalid_argument("fault rule 'spi.program': unknown mode '" + mode + "'");
     }
@@ -194,6 +234,37 @@ bool SpiNorFlash::Program(std::uint64_t offset, std::span<const std::uint8_t> da
   };
   Store(offset, data.size());
   MarkChanged(offset, data.size());
+  if (powerCutAfter_ && powerCutRandom_ && *powerCutAfter_ < data.size()) {
+    // The cut lands in a page program: the pages before it are programmed,
+    // and of the bits to be programmed in its page (1 -> 0) a seeded random
+    // subset is, the others are not; nothing after it.
+    auto cut = *powerCutAfter_;
+    auto pageStart = (offset + cut) / kPageSize * kPageSize;
+    std::uint64_t from = pageStart > offset ? pageStart - offset : 0;
+    std::uint64_t to = std::min<std::uint64_t>(data.size(), pageStart + kPageSize - offset);
+    RandomBits random(host.Faults(), "spi.program");
+    std::uint64_t partial = 0;
+    for (std::uint64_t i = 0; i < to; ++i) {
+      auto& cell = array_[offset + i];
+      if (data[i] & ~cell) {
+        if (!firstOver) firstOver = offset + i;
+        ++over;
+      }
+      std::uint8_t clear = static_cast<std::uint8_t>(cell & ~data[i]);  // bits to program
+      if (i >= from) {
+        auto keep = static_cast<std::uint8_t>(clear & random.Byte(i - from));
+        partial += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(keep)));
+        clear = static_cast<std::uint8_t>(clear & ~keep);
+      }
+      cell = static_cast<std::uint8_t>(cell & ~clear);
+      ++stats_.bytesProgrammed;
+    }
+    powerCutAfter_.reset();
+    flagOver();
+    host.Tracer().Emit("spi", "power-cut",
+                       {{"offset", offset + cut}, {"programmed", from}, {"page", pageStart}, {"bits_left", partial}});
+    EndBoot(EndKind::Reset, "power cut", "spi", "power-cut");
+  }
   for (std::uint64_t i = 0; i < data.size(); ++i) {
     cutPowerIfDue(i);
     auto& cell = array_[offset + i];
@@ -227,9 +298,25 @@ bool SpiNorFlash::Erase(std::uint64_t offset) {
       return true;
     }
     if (mode != "power-cut") throw std::invalid_argument("fault rule 'spi.erase': unknown mode '" + mode + "'");
-    // Cut in the middle of the erase: half the block is erased.
-    EraseBytes(block, kBlockSize / 2);
-    host.Tracer().Emit("spi", "power-cut", {{"offset", block}, {"erased", kBlockSize / 2}});
+    if (FaultFlag(*rule, "random")) {
+      // Cut in the middle of the erase: a seeded random subset of the
+      // block's bits is erased (set to 1).
+      Store(block, kBlockSize);
+      MarkChanged(block, kBlockSize);
+      RandomBits random(host.Faults(), "spi.erase");
+      std::uint8_t* cells = array_ + block;
+      std::uint64_t set = 0;
+      for (std::uint64_t i = 0; i < kBlockSize; ++i) {
+        auto bits = static_cast<std::uint8_t>(random.Byte(i) & ~cells[i]);
+        set += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(bits)));
+        cells[i] |= bits;
+      }
+      host.Tracer().Emit("spi", "power-cut", {{"offset", block}, {"erased_bits", set}});
+    } else {
+      // Cut in the middle of the erase: half the block is erased.
+      EraseBytes(block, kBlockSize / 2);
+      host.Tracer().Emit("spi", "power-cut", {{"offset", block}, {"erased", kBlockSize / 2}});
+    }
     EndBoot(EndKind::Reset, "power cut", "spi", "power-cut");
   }
   EraseBytes(block, kBlockSize);

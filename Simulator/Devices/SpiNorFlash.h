@@ -20,10 +20,20 @@
 //                                                      N more bytes are programmed
 //                                                      (across operations), then the
 //                                                      power goes: the boot ends
+//                  ... "random": true                  the cut lands in the page program
+//                                                      of the page holding byte N: the
+//                                                      pages before it are programmed,
+//                                                      a seeded random subset of its
+//                                                      bits to be programmed is
 //   "spi.read"     {"mode": "corrupt", "xor": X}       every byte read is XORed with X
+//                  {"mode": "flip", "bits": N}         N bits (default 1) at seeded
+//                                                      random places are flipped
 //   "spi.erase"    {"mode": "ignore"}                  the erase changes nothing
 //                  {"mode": "power-cut"}               half the block is erased, then
 //                                                      the power goes
+//                  ... "random": true                  a seeded random subset of the
+//                                                      block's bits is erased instead
+// The seed is the fault plan's (FaultPlan::Draw).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +63,7 @@ class SpiNorFlash {
  public:
   static constexpr std::uint64_t kDefaultSize = 8ull << 20;
   static constexpr std::uint64_t kBlockSize = 4096;
+  static constexpr std::uint64_t kPageSize = 256;  // what one page program covers
 
   // `size` must be a non-zero multiple of the erase block. A new flash is blank.
   explicit SpiNorFlash(std::uint64_t size = kDefaultSize);
@@ -133,6 +144,7 @@ class SpiNorFlash {
   SpiFlashStats stats_;
   Platform* platform_ = nullptr;
   std::optional<std::uint64_t> powerCutAfter_;  // bytes left before an armed power cut
+  bool powerCutRandom_ = false;                 // the armed cut leaves its page partly programmed
   // The file the array was last loaded from or saved to, as it was then.
   mutable std::filesystem::path syncedPath_;
   mutable std::optional<FileStamp> syncedStamp_;

@@ -146,6 +146,13 @@ void SystemController::Start(std::uint32_t word, std::uint64_t previousCommand) 
     pending.busyReads = FaultNumber(*rule, "reads").value_or(0);
   }
   auto latency = reply.latencyNs;
+  if (const auto* rule = FaultFor("mailbox.late", request)) {
+    // The command completes (and does its work) that much later: after a
+    // caller with a bounded wait has given up on it.
+    auto delay = FaultNumber(*rule, "delay_ns").value_or(0);
+    latency += delay;
+    pending.lateNs = delay;
+  }
   Host().Time().After(latency, [this, pending = std::move(pending)]() mutable { Complete(pending); });
 }
 
@@ -175,8 +182,9 @@ void SystemController::Complete(Pending& pending) {
                  {"wbuf", Json::array({r.writeBuffer[0], r.writeBuffer[1], r.writeBuffer[2], r.writeBuffer[3]})},
                  {"status", status}};
   if (pending.injectedError) fields["fault"] = "mailbox.error";
-  fields["busy_us"] = reply.latencyNs / 1000;
+  fields["busy_us"] = (reply.latencyNs + pending.lateNs) / 1000;
   if (!r.requester.empty()) fields["who"] = r.requester;
+  if (pending.lateNs) fields["late_ns"] = pending.lateNs;
   Emit("command", std::move(fields));
 }
 

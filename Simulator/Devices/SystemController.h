@@ -29,6 +29,8 @@
 //                            after completion; {"forever": true}: it never clears
 //   "mailbox.no-completion"  an SPI read, write or erase does its work but never
 //                            sets its completion flag
+//   "mailbox.late"           {"delay_ns": N}: the command completes, and does
+//                            its work, N ns after its own latency
 #pragma once
 
 #include <array>
@@ -165,6 +167,7 @@ class SystemController : public RegisterDevice {
     bool injectedError = false;
     std::optional<std::uint64_t> busyReads;  // "mailbox.busy" fault
     bool busyForever = false;
+    std::uint64_t lateNs = 0;  // "mailbox.late" fault
   };
   void Complete(Pending& pending);
   MailboxRequest Latch(std::uint32_t word) const;

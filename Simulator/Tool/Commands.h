@@ -3,6 +3,7 @@
 // file or command line, 1 for any other failure.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -34,6 +35,17 @@ struct BootOptions {
 };
 
 int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err);
+
+struct CampaignOptions {
+  std::string board;   // board file or directory; empty: a preset
+  std::string preset;  // empty: the stock board
+  unsigned boots = 100;  // trials, each a run of a few boots with its own fault plan
+  std::uint64_t seed = 1;
+  bool json = false;
+};
+// Seeded random fault plans over many trials, the invariants checked after
+// every boot: exit status 1 when one broke.
+int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream& err);
 int ListPresets(bool json, std::ostream& out);
 // A new board directory from a preset (empty: the stock board).
 int RunInit(const std::string& preset, const std::string& directory, std::ostream& out, std::ostream& err);

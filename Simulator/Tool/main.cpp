@@ -193,6 +193,19 @@ int Main(int argc, char** argv) {
   auto* coverageCommand = app.add_subcommand("coverage-report", "Write the coverage report of the lines counted so far");
   coverageCommand->add_option("DIR", coverageOut, "Where the report goes")->required();
   coverageCommand->group("");
+  tool::CampaignOptions campaign;
+  auto* campaignCommand = app.add_subcommand(
+      "campaign", "Boot a board trial after trial with seeded random faults and check its invariants");
+  campaignCommand->add_option("--board", campaign.board, "Board file or directory (it is copied, never changed)")
+      ->type_name("FILE|DIR");
+  campaignCommand->add_option("--preset", campaign.preset, "A ready-made board; default: stock")
+      ->type_name("NAME")
+      ->check(presetCheck);
+  campaignCommand->add_option("--boots", campaign.boots, "Trials to run (each: 5 boots, faults in the first two)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1000000u).description(""));
+  campaignCommand->add_option("--seed", campaign.seed, "The seed of the fault plans; default 1")->type_name("S");
+  campaignCommand->add_flag("--json", campaign.json, "Print one JSON object instead of the table");
 
   // Hidden: the event list of docs/trace.md, printed from the declared events.
   auto* traceEventsCommand = app.add_subcommand("trace-events", "Print the trace event list of docs/trace.md");
@@ -222,6 +235,7 @@ int Main(int argc, char** argv) {
     for (const auto& preset : Presets()) presets.push_back(preset.name);
     values["boot --preset"] = {presets};
     values["init --preset"] = {presets};
+    values["campaign --preset"] = {presets};
     values["boot --expect"] = {tool::EndNames(), true};
     values["boot --inspect"] = {tool::ViewNames(), true};
     values["boot --trace-format"] = {{"jsonl", "chrome"}};
@@ -229,6 +243,13 @@ int Main(int argc, char** argv) {
     values["completion SHELL"] = {{"bash"}};
     std::cout << tool::BashCompletion(app, values);
     return 0;
+  }
+  if (campaignCommand->parsed()) {
+    if (!campaign.board.empty() && !campaign.preset.empty()) {
+      std::cerr << "vboard: give --board or --preset, not both\n";
+      return tool::kExitUsage;
+    }
+    return tool::RunCampaign(campaign, std::cout, std::cerr);
   }
   if (initCommand->parsed()) return tool::RunInit(initPreset, initDirectory, std::cout, std::cerr);
   if (traceEventsCommand->parsed()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Board/Board.h"
 #include "Board/Files/BoardFile.h"
 #include "Board/Files/Presets.h"
 #include "Core/Events.h"
@@ -89,6 +90,10 @@ TEST(BoardFile, RejectsMalformedInputNamingTheKey) {
       {R"({"faults": [{"point": "AllocatePool", "status": "EFI_OUT_OF_RESOURCE"}]})", "faults[0].status",
        "unknown status name"},
       {R"({"faults": [{"nth": 2}]})", "faults[0].point", "missing"},
+      {R"({"faults": [{"point": "AllocatePool", "boots": [2, 0]}]})", "faults[0].boots[1]", "from 1 to"},
+      {R"({"faults": [{"point": "AllocatePool", "boots": 2}]})", "faults[0].boots", "expected an array of boot numbers"},
+      {R"({"faults": [{"point": "AllocatePool", "once": 1}]})", "faults[0].once", "expected true or false"},
+      {R"({"seed": -1})", "seed", "got -1"},
       {R"({"pcd": {"twelve": 1}})", "pcd.twelve", "not a token number"},
       {R"({"pcd": {"0": 1}})", "pcd.0", "not a token number"},
       {R"({"pcd": {"7": {"type": "u128", "value": 1}}})", "pcd.7.type", "one of u8, u16, u32, u64, bool and ptr"},
@@ -278,6 +283,36 @@ TEST(BoardFile, FaultRuleFromTheFileFailsTheCallsItNames) {
     if (erase) {
       EXPECT_EQ(erase->status, EFI_DEVICE_ERROR);
     }
+  }
+}
+
+// A rule for boots 2 and 4, one "once" rule for boots 2 to 4 that fails two
+// calls in the first of them, and one "once" rule that never fires: which
+// calls fail in each of five power cycles of a board.
+TEST(BoardFile, FaultRulesFireInTheirBootsAndOnceRulesInOneBootOfTheRun) {
+  BoardConfig config = Parse(R"({"seed": 77, "faults": [
+      {"point": "AllocatePool", "boots": [2, 4]},
+      {"point": "AllocatePages", "boots": [2, 3, 4], "once": true, "count": 2},
+      {"point": "FreePool", "nth": 1000, "once": true}]})");
+  EXPECT_EQ(config.faultSeed, 77u);
+  ASSERT_EQ(config.faults.size(), 3u);
+  EXPECT_EQ(config.faults[0].boots, (std::vector<std::uint64_t>{2, 4}));
+  EXPECT_TRUE(config.faults[1].once);
+  Board board(config);
+  // boot:                       1      2      3      4      5
+  const bool poolFails[] = {false, true, false, true, false};
+  const int pagesFail[] = {0, 2, 0, 0, 0};  // of three calls
+  for (unsigned boot = 1; boot <= 5; ++boot) {
+    SCOPED_TRACE("boot " + std::to_string(boot));
+    board.PowerOn();
+    auto& plan = board.LastPlatform()->Faults();
+    EXPECT_EQ(plan.Boot(), boot);
+    EXPECT_EQ(plan.Seed(), 77u);
+    EXPECT_EQ(plan.Hit("AllocatePool") != nullptr, poolFails[boot - 1]);
+    int failed = 0;
+    for (int call = 0; call < 3; ++call) failed += plan.Hit("AllocatePages") != nullptr;
+    EXPECT_EQ(failed, pagesFail[boot - 1]);
+    EXPECT_EQ(plan.Hit("FreePool"), nullptr);
   }
 }
 

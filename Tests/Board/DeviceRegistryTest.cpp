@@ -97,7 +97,7 @@ TEST(DeviceRegistry, BoardFilesValidateARegisteredDeviceAndForgetItWhenItGoes) {
       {R"({"devices": {"probe": {"level": 10}}})", "devices.probe.level", "from 1 to 9, got 10"},
       {R"({"faults": [{"point": "probe.glitch", "xor": 256}]})", "faults[0].xor", "from 0 to 0xFF, got 256"},
       {R"({"faults": [{"point": "probe.glitch", "mode": "ignore"}]})", "faults[0].mode",
-       "unknown key; a fault rule for probe.glitch takes point, nth, count, status and xor"},
+       "unknown key; a fault rule for probe.glitch takes point, nth, count, status, boots, once and xor"},
   };
   auto problem = [](const char* text) -> std::pair<std::string, std::string> {
     try {

@@ -541,5 +541,44 @@ TEST_F(Tool, HelpDocumentsEveryOptionAndPresetsAreListed) {
   EXPECT_NE(Run("presets").out.find("stock"), std::string::npos);
 }
 
+// A campaign over the stock board: one or two rules per trial, in boot 1 or
+// 2, every break with the board file that reproduces it, and the same
+// result from the same seed; a board directory is left as it was.
+TEST_F(Tool, CampaignIsReproducibleFromItsSeedAndLeavesTheBoardDirectoryAlone) {
+  auto first = Run("campaign --preset stock --boots 12 --seed 5 --json");
+  ASSERT_TRUE(first.status == 0 || first.status == 1) << first.err;
+  Json report;
+  ASSERT_NO_THROW(report = Json::parse(first.out)) << first.out;
+  EXPECT_EQ(report["trials"], 12);
+  ASSERT_EQ(report["rows"].size(), 12u);
+  EXPECT_EQ(first.status, report["broken"] == 0 ? 0 : 1);
+  for (const auto& row : report["rows"]) {
+    ASSERT_GE(row["rules"].size(), 1u);
+    ASSERT_LE(row["rules"].size(), 2u);
+    EXPECT_EQ(row["fired"].size(), row["rules"].size());
+    for (const auto& rule : row["rules"]) {
+      ASSERT_EQ(rule["boots"].size(), 1u);
+      EXPECT_TRUE(rule["boots"][0] == 1 || rule["boots"][0] == 2) << rule.dump();
+    }
+    EXPECT_EQ(row["boots"].size(), 5u);
+    if (!row["breaks"].empty()) {
+      EXPECT_EQ(row["board_file"]["seed"], row["seed"]);
+      EXPECT_EQ(row["board_file"]["faults"], row["rules"]);
+    }
+  }
+  auto again = Run("campaign --preset stock --boots 12 --seed 5 --json");
+  EXPECT_EQ(again.out, first.out);
+  auto other = Run("campaign --preset stock --boots 12 --seed 6 --json");
+  EXPECT_NE(Json::parse(other.out)["rows"], report["rows"]);
+
+  ASSERT_EQ(Run("init --preset stock " + In("b").string()).status, 0);
+  auto before = ReadFile(In("b") / "spi.bin");
+  auto run = Run("campaign --board " + In("b").string() + " --boots 3 --seed 5");
+  EXPECT_TRUE(run.status == 0 || run.status == 1) << run.err;
+  EXPECT_NE(run.out.find("trials that broke an invariant"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(In("b") / "spi.bin"), before);
+  EXPECT_EQ(Run("campaign --preset stock --board " + In("b").string()).status, 2);
+}
+
 }  // namespace
 }  // namespace vboard

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -300,6 +301,74 @@ TEST(SpiNorFlash, IgnoredProgramAndCorruptedRead) {
   EXPECT_EQ(f.Read(0, 3), (std::vector<std::uint8_t>{0x11, 0xFF, 0x33}));
   EXPECT_EQ(f.Read(0, 3), (std::vector<std::uint8_t>{0x90, 0x7E, 0xB2}));  // the second read is corrupted
   EXPECT_EQ(f.Read(0, 3), (std::vector<std::uint8_t>{0x11, 0xFF, 0x33}));  // the array itself is intact
+}
+
+// Bits set in `a` and clear in `b`.
+std::uint64_t BitsLost(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(a[i] & ~b[i])));
+  return n;
+}
+
+// What a cut leaves, from a seed: runs `cut` on a fresh flash whose block
+// 0x1000 holds 0x5A; the block afterwards.
+std::vector<std::uint8_t> AfterCut(std::uint64_t seed, const nlohmann::json& rule, bool erase) {
+  FlashFixture f;
+  f.flash.Program(0x1000, std::vector<std::uint8_t>(SpiNorFlash::kBlockSize, 0x5A));
+  f.platform.Faults().SetSeed(seed);
+  f.platform.Faults().Add(FaultPlan::FromJson(rule));
+  EXPECT_THROW(erase ? f.flash.Erase(0x1000) : f.flash.Program(0x1000 + 3 * 256 - 16, std::vector<std::uint8_t>(512, 0x00)),
+               BootEnded);
+  auto block = f.flash.View(0x1000, SpiNorFlash::kBlockSize);
+  return {block.begin(), block.end()};
+}
+
+TEST(SpiNorFlash, ARandomCutLeavesASeededSubsetOfTheBits) {
+  const nlohmann::json eraseCut = {{"point", "spi.erase"}, {"mode", "power-cut"}, {"random", true}};
+  // 512 bytes from 0x2F0 (the second program): the cut after 100 bytes
+  // lands in the page 0x300.
+  const nlohmann::json programCut = {
+      {"point", "spi.program"}, {"nth", 2}, {"mode", "power-cut"}, {"after_bytes", 100}, {"random", true}};
+  const std::vector<std::uint8_t> before(SpiNorFlash::kBlockSize, 0x5A);
+
+  // The erase: only bits set, some of the 0s of every region, never all.
+  auto erased = AfterCut(7, eraseCut, true);
+  EXPECT_EQ(BitsLost(before, erased), 0u) << "an erase clears no bit";
+  auto set = BitsLost(erased, before);
+  EXPECT_GT(set, SpiNorFlash::kBlockSize * 4 / 4);   // about half of the 4 * 4096 zero bits
+  EXPECT_LT(set, SpiNorFlash::kBlockSize * 4 * 3 / 4);
+  EXPECT_EQ(AfterCut(7, eraseCut, true), erased) << "the same seed, the same bits";
+  EXPECT_NE(AfterCut(8, eraseCut, true), erased);
+
+  // The program: the 16 bytes of the page before are programmed, the page
+  // 0x300 partly (bits only cleared, some of them), nothing after it.
+  auto programmed = AfterCut(7, programCut, false);
+  for (std::size_t i = 0x2F0; i < 0x300; ++i) EXPECT_EQ(programmed[i], 0x00) << "byte " << i;
+  for (std::size_t i = 0x400; i < 0x4F0; ++i) EXPECT_EQ(programmed[i], 0x5A) << "byte " << i;
+  std::span<const std::uint8_t> page(programmed.data() + 0x300, 256), old(before.data() + 0x300, 256);
+  EXPECT_EQ(BitsLost(page, old), 0u) << "a program sets no bit";
+  auto cleared = BitsLost(old, page);
+  EXPECT_GT(cleared, 256u * 4 / 4);
+  EXPECT_LT(cleared, 256u * 4 * 3 / 4);
+  EXPECT_EQ(AfterCut(7, programCut, false), programmed);
+  EXPECT_NE(AfterCut(9, programCut, false), programmed);
+}
+
+TEST(SpiNorFlash, AFlipReadFlipsThatManySeededBitsOfTheReadOnly) {
+  for (std::uint64_t bits : {1u, 5u}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    auto readFlipped = [&](std::uint64_t seed) {
+      FlashFixture f;
+      f.platform.Faults().SetSeed(seed);
+      f.platform.Faults().Add(FaultPlan::FromJson({{"point", "spi.read"}, {"mode", "flip"}, {"bits", bits}}));
+      auto got = f.Read(0, 64);
+      EXPECT_EQ(f.Read(0, 64), std::vector<std::uint8_t>(64, 0xFF)) << "the array is intact";
+      return got;
+    };
+    auto got = readFlipped(3);
+    EXPECT_EQ(BitsLost(std::vector<std::uint8_t>(64, 0xFF), got), bits);  // 64 * 8 places: no place drawn twice here
+    EXPECT_EQ(readFlipped(3), got);
+  }
 }
 
 TEST(SpiNorFlash, PowerCutAfterNBytesSpansOperations) {

@@ -415,6 +415,35 @@ TEST(SystemController, NoCompletionDoesTheWorkButNeverSetsTheFlag) {
   EXPECT_EQ(m.Flags(), 0x03);
 }
 
+TEST(SystemController, ALateCommandDoesItsWorkAfterItsCallerGaveUp) {
+  // A caller that waits the read's latency and a little more gives up while
+  // the mailbox is still busy; the bytes arrive, and the flag is set, only
+  // the delay later. The next command is on time.
+  const std::uint64_t delay = 5'000'000;
+  Mailbox m;
+  m.Fault({{"point", "mailbox.late"}, {"command", 0xE2}, {"sub", 0}, {"delay_ns", delay}});
+  m.flash.Bytes()[0x10] = 0x77;
+  m.Write(SC::kSource, 0x10);
+  m.Write(SC::kDestination, kRam);
+  m.Write(SC::kWriteBuffer, 1);
+  m.Write(SC::kCommand, kRead);
+  const auto latency = m.controller.Config().spiSetupNs + m.controller.Config().spiReadPerByteNs;
+  m.platform.Time().Advance(2 * latency);
+  EXPECT_EQ(m.Read(SC::kStatus), SC::kBusy);
+  EXPECT_EQ(m.Ram(kRam, 1)[0], 0x00);
+  EXPECT_EQ(m.Flags() & 1, 0);
+  m.platform.Time().Advance(delay);
+  EXPECT_EQ(m.Read(SC::kStatus), 0u);
+  EXPECT_EQ(m.Ram(kRam, 1)[0], 0x77);
+  EXPECT_EQ(m.Flags() & 1, 1);
+  auto commands = m.platform.Tracer().Find("mailbox", "command");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]->U("late_ns"), delay);
+  unsigned polls = 0;
+  EXPECT_EQ(m.Send(kRead, &polls), 0u);
+  EXPECT_LT(polls * m.platform.Config().ioCostNs, delay);
+}
+
 TEST(SystemController, PowerCutDuringAWriteKeepsWhatReachedTheFlash) {
   SpiNorFlash flash;
   SystemController controller(flash, Quick());

@@ -68,25 +68,30 @@ TEST(IdentityBackupPowerCut, AtAnyByteOfABackupWriteLeavesNoBlockWithAPartialVal
     bool edge = n <= 4 || (n >= 14 && n <= 18) || (n >= 79 && n <= 83) || n >= 4094;
     if (edge || (n < 100 && n % 5 == 0) || n % 128 == 0) cuts.push_back(n);
   }
-  for (auto n : cuts) {
-    SCOPED_TRACE("cut after " + std::to_string(n) + " bytes");
-    BoardConfig config = SerialWithoutBackup();
-    config.faults.push_back(
-        FaultPlan::FromJson({{"point", "spi.program"}, {"nth", nth}, {"mode", "power-cut"}, {"after_bytes", n}}));
-    Board board(config);
-    auto boot = board.Run(1).at(0);
-    ASSERT_EQ(boot.end, EndKind::Reset) << boot.text;
-    ASSERT_EQ(boot.resetType, "power-cut");
-    // No backup, or the whole one: a signed block only once the signature
-    // is all there.
-    auto left = test::Backup(board, "KOVASSN");
-    if (n < 4100) {
-      EXPECT_FALSE(left) << "a signed block before the signature was written";
-    } else {
-      EXPECT_EQ(left, value);
+  // At the exact byte, or in the program of the page that holds it, which
+  // then holds a random subset of its bits (the seed drawn from the cut).
+  for (bool random : {false, true}) {
+    for (auto n : cuts) {
+      SCOPED_TRACE(std::string(random ? "random bits of the page, " : "") + "cut after " + std::to_string(n) + " bytes");
+      BoardConfig config = SerialWithoutBackup();
+      config.faultSeed = 0xC0DE + n;
+      config.faults.push_back(FaultPlan::FromJson(
+          {{"point", "spi.program"}, {"nth", nth}, {"mode", "power-cut"}, {"after_bytes", n}, {"random", random}}));
+      Board board(config);
+      auto boot = board.Run(1).at(0);
+      ASSERT_EQ(boot.end, EndKind::Reset) << boot.text;
+      ASSERT_EQ(boot.resetType, "power-cut");
+      // No backup, or the whole one: a signed block only once the signature
+      // is all there.
+      auto left = test::Backup(board, "KOVASSN");
+      if (n < 4100) {
+        EXPECT_FALSE(left) << "a signed block before the signature was written";
+      } else {
+        EXPECT_EQ(left, value);
+      }
+      EXPECT_EQ(test::Stored(board, "KOVASSN"), value);
+      NextBootKeepsTheFactoryValues(board.Flash().Bytes());
     }
-    EXPECT_EQ(test::Stored(board, "KOVASSN"), value);
-    NextBootKeepsTheFactoryValues(board.Flash().Bytes());
   }
 }
 

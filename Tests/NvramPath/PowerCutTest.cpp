@@ -1,6 +1,7 @@
 // The NVRAM store under power cuts and failing flash: an append, an update,
 // a delete and a reclaim of the stock store are cut at sampled bytes of what
-// they program (and in the middle of an erase), or meet a program, read-back
+// they program (and in the middle of an erase; at an exact byte, or leaving a
+// random subset of a page's or a block's bits), or meet a program, read-back
 // or erase that fails; the next boot must read the old value or the new one,
 // every untouched variable, the first block as PEI compares it, and a later
 // change must last.
@@ -208,27 +209,47 @@ TEST_P(NvramPowerCut, EveryCutLeavesTheOldOrTheNewValue) {
   }
   auto erased = stats.erases - erases;
   auto cuts = CutPoints(programs);
-  for (auto k : cuts) {
-    SCOPED_TRACE("cut after byte " + std::to_string(k) + " of " + std::to_string(cuts.back()));
-    rig.Restore();
-    auto& faults = rig.board.LastPlatform()->Faults();
-    faults.Add(FaultPlan::FromJson(
-        {{"point", "spi.program"}, {"nth", faults.Calls("spi.program") + 1}, {"mode", "power-cut"}, {"after_bytes", k}}));
-    bool cut = false;
-    try {
-      Apply(rig.board, op);
-    } catch (const BootEnded&) {
-      cut = true;
+  // A cut at an exact byte (half the block of an erase), or one that leaves
+  // a random subset of the bits of its page program or its erase, from two
+  // seeds (each cut point draws anew: the seed plus the point).
+  struct Style {
+    const char* name;
+    bool random;
+    std::uint64_t seed;
+  };
+  const Style styles[] = {{"at the byte", false, 0}, {"random bits, seed 1", true, 1}, {"random bits, seed 0x5EED", true, 0x5EED}};
+  for (const auto& style : styles) {
+    for (auto k : cuts) {
+      SCOPED_TRACE(std::string(style.name) + ": cut after byte " + std::to_string(k) + " of " +
+                   std::to_string(cuts.back()));
+      rig.Restore();
+      auto& faults = rig.board.LastPlatform()->Faults();
+      faults.SetSeed(style.seed + k);
+      faults.Add(FaultPlan::FromJson({{"point", "spi.program"},
+                                      {"nth", faults.Calls("spi.program") + 1},
+                                      {"mode", "power-cut"},
+                                      {"after_bytes", k},
+                                      {"random", style.random}}));
+      bool cut = false;
+      try {
+        Apply(rig.board, op);
+      } catch (const BootEnded&) {
+        cut = true;
+      }
+      rig.Check(op, !cut);
     }
-    rig.Check(op, !cut);
-  }
-  for (std::uint64_t e = 1; e <= erased; ++e) {
-    SCOPED_TRACE("cut in erase " + std::to_string(e) + " of " + std::to_string(erased));
-    rig.Restore();
-    auto& faults = rig.board.LastPlatform()->Faults();
-    faults.Add(FaultPlan::FromJson({{"point", "spi.erase"}, {"nth", faults.Calls("spi.erase") + e}, {"mode", "power-cut"}}));
-    EXPECT_THROW(Apply(rig.board, op), BootEnded);
-    rig.Check(op, false);
+    for (std::uint64_t e = 1; e <= erased; ++e) {
+      SCOPED_TRACE(std::string(style.name) + ": cut in erase " + std::to_string(e) + " of " + std::to_string(erased));
+      rig.Restore();
+      auto& faults = rig.board.LastPlatform()->Faults();
+      faults.SetSeed(style.seed + e);
+      faults.Add(FaultPlan::FromJson({{"point", "spi.erase"},
+                                      {"nth", faults.Calls("spi.erase") + e},
+                                      {"mode", "power-cut"},
+                                      {"random", style.random}}));
+      EXPECT_THROW(Apply(rig.board, op), BootEnded);
+      rig.Check(op, false);
+    }
   }
   std::printf("%s: %zu program cuts over %llu bytes, %llu erase cuts\n", op.name, cuts.size(),
               static_cast<unsigned long long>(cuts.back()), static_cast<unsigned long long>(erased));

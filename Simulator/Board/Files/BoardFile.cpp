@@ -203,6 +203,13 @@ FaultRule Fault(const BoardValue& v) {
       {"nth", [](const BoardValue& m, nlohmann::json& r) { r["nth"] = m.Unsigned(1, kU32Max); }},
       {"count", [](const BoardValue& m, nlohmann::json& r) { r["count"] = m.Unsigned(0, kU32Max); }},
       {"status", [](const BoardValue& m, nlohmann::json& r) { r["status"] = Status(m); }},
+      {"boots",
+       [](const BoardValue& m, nlohmann::json& r) {
+         auto boots = nlohmann::json::array();
+         for (const auto& b : m.Elements("an array of boot numbers")) boots.push_back(b.Unsigned(1, kU32Max));
+         r["boots"] = boots;
+       }},
+      {"once", [](const BoardValue& m, nlohmann::json& r) { r["once"] = m.Bool(); }},
   };
   for (const auto& schema : FaultPointSchemas()) {
     if (schema.point == point)
@@ -399,6 +406,7 @@ const BoardSchema<BoardConfig> kBoardSchema(
         {"pcd", Pcds},
         {"keys", [](const BoardValue& v, BoardConfig& c) { c.keys = Keys(v); }},
         {"faults", [](const BoardValue& v, BoardConfig& c) { c.faults = Faults(v); }},
+        {"seed", [](const BoardValue& v, BoardConfig& c) { c.faultSeed = v.Unsigned(0, ~std::uint64_t{0}); }},
         {"os", [](const BoardValue& v, BoardConfig& c) { kOsSchema.Apply(v, c); }},
         {"nvram_hob", [](const BoardValue& v, BoardConfig& c) { kNvramHobSchema.Apply(v, c.nvramHob); }},
         {"devices", Devices},

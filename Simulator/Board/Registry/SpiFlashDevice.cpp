@@ -94,9 +94,13 @@ DeviceRegistration SpiFlashDevice() {
       .stateFile = kSpiImageName,
       .wiring = {.buses = {{"spi", 0, 0}}},
       .faults = {{"spi.program",
-                  {"an SPI program fault", {FaultParamMode({"ignore", "power-cut"}), FaultParamNumber("after_bytes", kBoardU32Max)}}},
-                 {"spi.read", {"an SPI read fault", {FaultParamMode({"corrupt"}), FaultParamNumber("xor", 0xFF)}}},
-                 {"spi.erase", {"an SPI erase fault", {FaultParamMode({"ignore", "power-cut"})}}}},
+                  {"an SPI program fault",
+                   {FaultParamMode({"ignore", "power-cut"}), FaultParamNumber("after_bytes", kBoardU32Max),
+                    FaultParamFlag("random")}}},
+                 {"spi.read",
+                  {"an SPI read fault",
+                   {FaultParamMode({"corrupt", "flip"}), FaultParamNumber("xor", 0xFF), FaultParamNumber("bits", 4096)}}},
+                 {"spi.erase", {"an SPI erase fault", {FaultParamMode({"ignore", "power-cut"}), FaultParamFlag("random")}}}},
   };
 }
 

@@ -119,7 +119,9 @@ DeviceRegistration SystemControllerDevice() {
       .faults = {{"mailbox.error", {"a mailbox error", filter()}},
                  {"mailbox.busy",
                   {"a mailbox that stays busy", filter({FaultParamNumber("reads", kBoardU32Max), FaultParamFlag("forever")})}},
-                 {"mailbox.no-completion", {"a completion flag never set", filter()}}},
+                 {"mailbox.no-completion", {"a completion flag never set", filter()}},
+                 {"mailbox.late",
+                  {"a mailbox that completes late", filter({FaultParamNumber("delay_ns", 10'000'000'000ull)})}}},
   };
 }
 
