@@ -9,6 +9,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev libssl-dev libpng-dev pkg-config
   file ovmf-ia32 qemu-system-x86 mtools dosfstools
 )
+# The console fonts the simulator's screen pictures draw text with.
+packages+=(console-setup-linux zlib1g-dev)
 
 missing=()
 for p in "${packages[@]}"; do
