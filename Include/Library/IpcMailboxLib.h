@@ -52,6 +52,13 @@ extern UINTN  mIpcMailboxBase;
   status value read. A value with the busy bit still set means the mailbox
   never became free: the command is to be failed with EFI_TIMEOUT (its
   error bit and read buffer mean nothing then).
+
+  Word is written only while the mailbox is known to be free. The first
+  command of an image first waits, within the same bound, for a command
+  another image left running; after a wait that ran out, the next command
+  reads the status register once. While the mailbox still shows busy, Word
+  is not written and that busy status is returned (EFI_TIMEOUT again, at
+  once after a timeout); the first status that shows it free ends this.
 **/
 UINT32 EFIAPI IpcSendCommand (IN UINT32 Word);
 

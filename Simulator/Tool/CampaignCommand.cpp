@@ -7,10 +7,14 @@
 // boot 1 or 2 only, so the later boots show whether the board recovers. After
 // every boot:
 //   crash      the boot ended in an exception of the simulator, not an end
-//              the board knows (handoff, reset, halt, hang, waits for input)
-//   hang       a boot that hangs while no rule may fire in it (a hang in a
-//              boot with a fault is listed, with the image and what it polls,
-//              but is what the behaviour may do)
+//              the board knows (handoff, reset, halt, hang, waits for input),
+//              or the board reported a fault of the firmware (an access to
+//              nothing, a device's protocol broken)
+//   hang       a boot that hangs while no rule fired in it (a hang in a boot
+//              with a fault is listed, with the image and what it polls, but
+//              is what the behaviour may do)
+//   write      a Write of the store driver returned success while the flash
+//              did not hold the memory copy over its range
 //   variable   a non-volatile variable whose SetVariable returned success in
 //              this run (and was not changed since with success) reads back
 //              otherwise at the end of a later boot that read the store: lost,
@@ -48,6 +52,7 @@
 #include "Core/BootEnd.h"
 #include "Core/FaultPlan.h"
 #include "Core/GuidText.h"
+#include "Core/Hex.h"
 #include "Core/Variables.h"
 #include "Devices/EmbeddedController.h"
 #include "Devices/TouchController.h"
@@ -198,10 +203,14 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
     }
     trial.boots.push_back({b, EndName(result.end), result.text, result.requester});
     Platform& p = *board.LastPlatform();
-    bool faulted = false;
-    for (const auto& rule : p.Faults().Rules()) {
-      faulted = faulted || rule.boots.empty() || std::find(rule.boots.begin(), rule.boots.end(), b) != rule.boots.end();
+    // What the board reported of the firmware (an access to nothing, a
+    // device's protocol broken): on the tablet that is a crash or worse.
+    for (const auto& fault : p.FaultReports()) {
+      trial.breaks.push_back("boot " + std::to_string(b) + ": fault report: " + fault.who + ": " + fault.what);
     }
+    // A fault that never came cannot explain a hang: the boot counts as clean.
+    bool faulted = false;
+    for (std::size_t r = 0; r < p.Faults().Rules().size(); ++r) faulted = faulted || p.Faults().Fired(r);
     if (result.end == EndKind::Hang) {
       std::string what = "boot " + std::to_string(b) + ": " + result.requester + ": " + result.text;
       if (faulted) {
@@ -225,6 +234,15 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
       if (e.src == "variable" && e.ev == "load") loaded = true;
       // A copy PEI could not read whole: the store is left alone and read as empty.
       if (e.src == "nvram" && e.ev == "unread") unread = true;
+      // A Write the store driver answered with success: the flash holds the
+      // memory copy over its range at that moment.
+      if (e.src == "nvram" && e.ev == "write" && e.U("status") == 0 && e.fields.contains("in_step") &&
+          !e.fields.at("in_step").get<bool>()) {
+        trial.breaks.push_back("boot " + std::to_string(b) + ": a Write of " + std::to_string(e.U("length")) +
+                               " bytes at store offset " + Hex(e.U("offset")) +
+                               " returned success, but the flash differs from the memory copy at store offset " +
+                               Hex(e.U("differs_at")));
+      }
       if (e.src != "variable" || (e.ev != "set" && e.ev != "delete")) continue;
       if (e.U("status") != 0 || !e.fields.at("guid").is_string()) continue;
       VarKey key{e.S("name"), e.S("guid")};
