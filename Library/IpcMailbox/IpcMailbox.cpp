@@ -12,12 +12,12 @@ STATIC volatile UINT8   *mSpiDoneFlags  = NULL;
 /// word written while the controller is busy is lost (and a protocol
 /// violation), so it is written only once the mailbox is known to be free.
 typedef enum {
-  IpcMailboxUnknown,  ///< no command sent yet: another image's may still run
-  IpcMailboxFree,     ///< the last command of this image completed
-  IpcMailboxStuck     ///< the last wait ran out with the mailbox still busy
+  MailboxUnknown,  ///< no command sent yet: another image's may still run
+  MailboxFree,     ///< the last command of this image completed
+  MailboxStuck     ///< the last wait ran out with the mailbox still busy
 } IPC_MAILBOX_STATE;
 
-STATIC IPC_MAILBOX_STATE  mIpcMailboxState = IpcMailboxUnknown;
+STATIC IPC_MAILBOX_STATE  mIpcMailboxState = MailboxUnknown;
 
 /// Read the status register until its busy bit is clear, at most Limit times.
 STATIC
@@ -36,6 +36,30 @@ WaitWhileBusy (
   return Status;
 }
 
+BOOLEAN
+EFIAPI
+IpcMailboxFree (
+  VOID
+  )
+{
+  if (mIpcMailboxState == MailboxFree) {
+    return TRUE;
+  }
+  //
+  // The first command of this image waits, within the bound, for whatever
+  // another image left running. After a wait that ran out, one look: a
+  // mailbox that did not free within a whole bound is not waited for again
+  // by every later request, which would turn one dead controller into
+  // minutes of polling.
+  //
+  if ((WaitWhileBusy ((mIpcMailboxState == MailboxStuck) ? 1 : IPC_BUSY_POLL_LIMIT) & IPC_STATUS_BUSY) != 0) {
+    mIpcMailboxState = MailboxStuck;
+    return FALSE;
+  }
+  mIpcMailboxState = MailboxFree;
+  return TRUE;
+}
+
 UINT32
 EFIAPI
 IpcSendCommand (
@@ -44,24 +68,12 @@ IpcSendCommand (
 {
   UINT32  Status;
 
-  if (mIpcMailboxState != IpcMailboxFree) {
-    //
-    // The first command of this image waits, within the bound, for whatever
-    // another image left running. After a wait that ran out, one look: a
-    // mailbox that did not free within a whole bound is not waited for again
-    // by every later request, which would turn one dead controller into
-    // minutes of polling.
-    //
-    Status = WaitWhileBusy ((mIpcMailboxState == IpcMailboxStuck) ? 1 : IPC_BUSY_POLL_LIMIT);
-    if ((Status & IPC_STATUS_BUSY) != 0) {
-      mIpcMailboxState = IpcMailboxStuck;
-      return Status;
-    }
+  if (!IpcMailboxFree ()) {
+    return IPC_STATUS_BUSY;
   }
-
   MmioWrite32 (mIpcMailboxBase + IPC_REG_COMMAND, Word);
   Status           = WaitWhileBusy (IPC_BUSY_POLL_LIMIT);
-  mIpcMailboxState = ((Status & IPC_STATUS_BUSY) != 0) ? IpcMailboxStuck : IpcMailboxFree;
+  mIpcMailboxState = ((Status & IPC_STATUS_BUSY) != 0) ? MailboxStuck : MailboxFree;
   return Status;
 }
 

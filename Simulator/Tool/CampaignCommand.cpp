@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "Board/Board.h"
@@ -287,12 +289,40 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
   }
 }
 
-std::string ReproducerFile(const BoardConfig& base, const std::string& preset, const Trial& trial) {
-  Json file = {{"seed", trial.seed}, {"boots", kTrialBoots}, {"os", {{"power_cycle", true}}}, {"faults", trial.rules}};
+// The board file of a trial: its seed, its rules, and the board switched off
+// and on after every boot. `vboard boot --boots 5` powers it on five times
+// whatever each boot's end, as a trial does (the file's "boots" alone stops
+// at a boot that halts or hangs).
+Json ReproducerJson(const std::string& preset, const Trial& trial) {
+  Json file = {{"seed", trial.seed},
+               {"boots", kTrialBoots},
+               {"os", {{"power_cycle", true}, {"keep_running", false}}},
+               {"faults", trial.rules}};
   if (!preset.empty()) file["base"] = preset;
-  std::string text = file.dump();
+  return file;
+}
+
+std::string ReproducerFile(const BoardConfig& base, const std::string& preset, const Trial& trial) {
+  std::string text = ReproducerJson(preset, trial).dump();
   if (preset.empty()) text += "\n(these keys over " + base.name + "'s own board.json)";
+  text += "\n(vboard boot --board FILE --boots " + std::to_string(kTrialBoots) + ")";
   return text;
+}
+
+// A sanitizer report ends the process in the middle of a trial: before it
+// does, the trial's seed and board file are told, as for any other break.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+std::string& TrialInProgress() {
+  static std::string text;
+  return text;
+}
+
+extern "C" void TellTrialInProgress() {
+  const std::string& text = TrialInProgress();
+  if (text.empty()) return;
+  // Only write(2): the process is dying.
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace
@@ -336,6 +366,8 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
       if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
   } cleanup{scratch};
+
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(TellTrialInProgress);
 
   // The points the registrations declare, and how often the clean run asks each.
   std::vector<PointInfo> points;
@@ -407,11 +439,15 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
       trial.rules.push_back(rule);
       config.faults.push_back(FaultPlan::FromJson(rule));
     }
+    TrialInProgress() = "\nvboard: trial " + std::to_string(i) + " (seed " + std::to_string(trial.seed) +
+                        ") ended the process; reproduce with this board file:\n" + ReproducerFile(base, preset, trial) +
+                        "\n";
     try {
       RunTrial(config, trial, &baseline, nullptr, nullptr);
     } catch (const std::exception& e) {
       trial.breaks.push_back(std::string("crash: ") + e.what());
     }
+    TrialInProgress().clear();
     if (!trial.breaks.empty()) ++broken;
     for (std::size_t r = 0; r < trial.rules.size(); ++r) {
       auto& counts = byPoint[trial.rules[r]["point"].get<std::string>()];
@@ -433,8 +469,7 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
       Json row = {{"trial", t.index}, {"seed", t.seed}, {"rules", t.rules}, {"fired", fired}, {"boots", boots},
                   {"hangs", t.hangs}, {"breaks", t.breaks}};
       if (!t.breaks.empty()) {
-        row["board_file"] = {{"seed", t.seed}, {"boots", kTrialBoots}, {"os", {{"power_cycle", true}}}, {"faults", t.rules}};
-        if (!preset.empty()) row["board_file"]["base"] = preset;
+        row["board_file"] = ReproducerJson(preset, t);
       }
       rows.push_back(std::move(row));
     }
