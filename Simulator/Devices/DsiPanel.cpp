@@ -142,6 +142,7 @@ void DsiPanel::SetPower(bool on) {
   powered_ = on;
   if (!on) {
     lit_ = false;
+    videoOn_ = false;
   }
 }
 
@@ -170,10 +171,14 @@ void DsiPanel::Control(std::uint32_t word) {
 void DsiPanel::CommandMode(const std::vector<std::uint8_t>& bytes) { Packet({kDsiCommandMode, bytes}); }
 
 void DsiPanel::VideoOn() {
+  videoOn_ = powered_;
   lit_ = powered_ && !mismatch_ && complete_;
 }
 
-void DsiPanel::VideoOff() { lit_ = false; }
+void DsiPanel::VideoOff() {
+  videoOn_ = false;
+  lit_ = false;
+}
 
 void DsiPanel::Packet(DsiPacket packet) {
   const std::size_t index = received_.size();
@@ -194,6 +199,10 @@ void DsiPanel::Packet(DsiPacket packet) {
   }
   received_.push_back(std::move(packet));
   complete_ = !mismatch_ && received_.size() == expected_.size();
+  // Video already on (an interface-4 panel's order): the last packet lights it.
+  if (complete_ && videoOn_ && interface_ == 4) {
+    lit_ = true;
+  }
 }
 
 }  // namespace vboard
