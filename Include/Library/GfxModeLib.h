@@ -153,7 +153,7 @@ typedef struct {
 GFX_SLOT_ACTION GfxSlotAction (IN CONST VOID *Driven OPTIONAL, IN BOOLEAN DrivenPlain, IN CONST VOID *New OPTIONAL, IN BOOLEAN NewPlain);
 
 /// The DSI backlight's PWM exponent n (0-15): the power of two nearest to
-/// F = clock x 10000 / (PWM frequency x 255), the lower one on ties; 0 for a
+/// F = clock x 10000 / (PWM frequency x 255), the upper one on a tie; 0 for a
 /// PWM frequency of 0 or an F above 2^15.
 UINT32 GfxBacklightExponent (IN UINT32 ClockKhz, IN UINT32 PwmHz);
 

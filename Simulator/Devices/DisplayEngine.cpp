@@ -141,14 +141,15 @@ bool DisplayEngine::Full(Fifo& fifo, unsigned depth) const {
   return fifo.drainAt.size() >= depth;
 }
 
-void DisplayEngine::Push(Fifo& fifo, unsigned depth, const char* what) {
+bool DisplayEngine::Push(Fifo& fifo, unsigned depth, const char* what) {
   if (Full(fifo, depth)) {
-    Report(std::string("DSI ") + what + " FIFO written while full: the word is lost");
-    return;
+    if (!fifoStuck_) Report(std::string("DSI ") + what + " FIFO written while full: the word is lost");
+    return false;
   }
   const std::uint64_t now = Host().Time().NowNs();
   std::uint64_t start = fifo.drainAt.empty() ? now : std::max(now, fifo.drainAt.back());
   fifo.drainAt.push_back(start + kDsiEntryNs);
+  return true;
 }
 
 std::uint32_t DisplayEngine::FifoStatus() {
@@ -187,25 +188,31 @@ void DisplayEngine::CommandMode(std::uint32_t address, std::uint32_t length) {
   }
   commandDoneAt_ = Host().Time().NowNs() + kCommandModeNs;
   Emit("dsi-command-mode", {{"address", graphics}, {"length", length}, {"who", Host().Bus().CurrentAccessor()}});
-  if (panel_) panel_->CommandMode(bytes);
+  if (panel_ && PllLocked(GFX_PIPE_A)) panel_->CommandMode(bytes);
 }
 
 void DisplayEngine::DsiWrite(std::uint64_t offset, std::uint32_t value) {
+  // Without pipe A's PLL the link has no clock: nothing reaches the panel.
+  const bool clocked = PllLocked(GFX_PIPE_A);
   switch (offset) {
     case GFX_DSI_LP_GEN_DATA:
     case GFX_DSI_HS_GEN_DATA:
-      Push(offset == GFX_DSI_LP_GEN_DATA ? lpData_ : hsData_, kDsiDataFifoWords, "data");
-      if (!fifoStuck_ && panel_) panel_->Data(value);
+      if (Push(offset == GFX_DSI_LP_GEN_DATA ? lpData_ : hsData_, kDsiDataFifoWords, "data") && clocked && panel_) {
+        panel_->Data(value);
+      }
       break;
     case GFX_DSI_LP_GEN_CONTROL:
     case GFX_DSI_HS_GEN_CONTROL:
-      Push(offset == GFX_DSI_LP_GEN_CONTROL ? lpControl_ : hsControl_, kDsiControlFifoWords, "control");
-      if (fifoStuck_) break;
+      if (!Push(offset == GFX_DSI_LP_GEN_CONTROL ? lpControl_ : hsControl_, kDsiControlFifoWords, "control") ||
+          !clocked) {
+        break;
+      }
       Emit("dsi-packet", {{"word", value}, {"lp", offset == GFX_DSI_LP_GEN_CONTROL}});
       if (panel_) panel_->Control(value);
       break;
     case GFX_DSI_DPI_CONTROL:
       Emit("dsi-video", {{"on", value == kDpiTurnOn}, {"value", value}});
+      if (!clocked) break;
       if (panel_ && value == kDpiTurnOn) panel_->VideoOn();
       if (panel_ && value == kDpiShutDown) panel_->VideoOff();
       break;

@@ -49,7 +49,9 @@
 // address register (0xB110) has bit 0 set reads that many bytes from graphics
 // memory at the address (bits 31-2, a graphics address through the translation
 // table) and hands them to the panel; bit 0 clears after kCommandModeNs and
-// FIFO status bit 27 shows the command FIFO empty.
+// FIFO status bit 27 shows the command FIFO empty. While pipe A's PLL has not
+// locked the link has no clock: packets, video on/off and command-mode
+// blocks are taken by the FIFOs but never reach the panel.
 // VGA ports (through the function's I/O decode):
 //   0x3C2 miscellaneous output (write; reads return the last value)
 //   0x3C4 sequencer index, 0x3C5 sequencer data (registers 0-4; register 1
@@ -88,7 +90,7 @@ class DisplayEngine : public RegisterDevice, public PortDevice {
   static constexpr std::uint64_t kPllLockNs = 150'000;
   static constexpr unsigned kDsiDataFifoWords = 16;
   static constexpr unsigned kDsiControlFifoWords = 8;
-  static constexpr std::uint64_t kDsiEntryNs = 2'000;
+  static constexpr std::uint64_t kDsiEntryNs = 10'000;
   static constexpr std::uint64_t kCommandModeNs = 50'000;
 
   DisplayEngine();
@@ -146,7 +148,8 @@ class DisplayEngine : public RegisterDevice, public PortDevice {
   };
   void Drain(Fifo& fifo) const;
   bool Full(Fifo& fifo, unsigned depth) const;
-  void Push(Fifo& fifo, unsigned depth, const char* what);
+  // False: the FIFO was full and the word is lost.
+  bool Push(Fifo& fifo, unsigned depth, const char* what);
   std::uint32_t FifoStatus();
   void DsiWrite(std::uint64_t offset, std::uint32_t value);
   void CommandMode(std::uint32_t address, std::uint32_t length);

@@ -29,7 +29,7 @@ DsiPacket Window(std::uint8_t command, std::uint8_t a, std::uint8_t b, std::uint
 std::uint32_t RoundTenth(std::uint32_t v) { return (v + 5) / 10; }
 
 // The PWM frequency exponent of the DSI backlight: the power of two nearest
-// to F = clock x 10000 / (PWM frequency x 255), the lower one on ties.
+// to F = clock x 10000 / (PWM frequency x 255), the upper one on a tie.
 std::uint32_t BacklightExponent(std::uint32_t clockKhz, std::uint32_t pwmHz) {
   if (pwmHz == 0) {
     return 0;
