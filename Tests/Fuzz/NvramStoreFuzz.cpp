@@ -17,6 +17,7 @@
 // store holds after a change is what the next load reads.
 #include <Platform/PlatformMemoryMap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +97,7 @@ vboard::Platform& TestPlatform() {
 // erased flash after it would read.
 void CheckSetupDefaults(const std::vector<std::uint8_t>& image) {
   std::vector<std::uint8_t> block(NVRAM_SCAN_SIZE, 0xFF);
-  std::memcpy(block.data(), image.data(), std::min<std::size_t>(image.size(), block.size()));
+  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), block.size()), block.begin());
   UINT32 start = 0, length = 0;
   FindSetupDefaults(block.data(), &start, &length);
   Check(start <= NVRAM_SCAN_SIZE && length <= NVRAM_SCAN_SIZE - start);
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& platform = TestPlatform();
   platform.Tracer().Clear();
   const auto storeSize = static_cast<std::uint32_t>(image.size());
-  platform.Memory().Write(NVRAM_MEMORY_BASE, image.data(), image.size());
+  if (!image.empty()) platform.Memory().Write(NVRAM_MEMORY_BASE, image.data(), image.size());
   auto snapshot = [&] { return platform.Memory().ReadBytes(NVRAM_MEMORY_BASE, storeSize); };
   auto store = std::make_unique<vboard::NvramVariableStore>(platform, NVRAM_MEMORY_BASE, storeSize);
   Check(SameList(store->Load(), before));
