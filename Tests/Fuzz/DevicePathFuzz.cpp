@@ -55,6 +55,8 @@ Path MakePath(const std::uint8_t* data, std::size_t size) {
 }
 
 void CheckOne(const Path& p) {
+  // A maximum size of 0 means no limit: an empty buffer cannot be asked about.
+  if (p.size == 0) return;
   Check((IsDevicePathValid(p.get(), p.size) != FALSE) == p.valid.has_value());
   if (!p.valid) return;
   Check(GetDevicePathSize(p.get()) == *p.valid);
