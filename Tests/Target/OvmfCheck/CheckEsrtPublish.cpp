@@ -4,6 +4,7 @@
   with the last-attempt variable absent, then, from a second load of the
   image, with the variable holding an older version written through the
   platform's variable service. Also the stub protocol on the image handle.
+  The variable is put back as it was.
 **/
 #include "OvmfCheck.h"
 #include <Platform/EsrtPublish.h>
@@ -112,12 +113,17 @@ CheckEsrtPublish (
   EFI_HANDLE   Image;
   UINT32       Version;
   STUB_MEMBER  *Stub;
-  UINTN        Index;
-  BOOLEAN      Passed;
+  UINTN           Index;
+  BOOLEAN         Passed;
+  SAVED_VARIABLE  Saved;
 
+  if (!SaveVariable (GROUP, LAST_ATTEMPT_NAME, &mLastAttemptGuid, &Saved)) {
+    return;
+  }
   DeleteVariable (LAST_ATTEMPT_NAME, &mLastAttemptGuid);
   if (!PublishAndCheck ("no-last-attempt", 0x601, 0, &Image)) {
     CheckSkipGroup (GROUP, u"EsrtPublishDxe.efi");
+    RestoreVariable (GROUP, &Saved);
     return;
   }
 
@@ -139,5 +145,5 @@ CheckEsrtPublish (
   if (CheckStatus (GROUP, "set-last-attempt", Status, EFI_SUCCESS)) {
     PublishAndCheck ("older-last-attempt", 0x600, 1, &Image);
   }
-  DeleteVariable (LAST_ATTEMPT_NAME, &mLastAttemptGuid);
+  RestoreVariable (GROUP, &Saved);
 }
