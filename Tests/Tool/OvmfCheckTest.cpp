@@ -4,6 +4,9 @@
 // the check, the failure count as exit data, and the board going on to the OS.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <vector>
+
 #include "Core/ImageLoader.h"
 #include "ToolRig.h"
 
@@ -60,13 +63,28 @@ TEST_F(OvmfCheckBoard, EveryGroupPassesOnTheStockBoardAndTheBoardGoesOn) {
 }
 
 TEST_F(OvmfCheckBoard, TheVariablesTheChecksChangeArePutBack) {
-  // The board's own "Setup" and RPMB request survive the run into the next boot.
-  auto before = Run("inspect b --view variables");
-  ASSERT_EQ(before.status, 0) << before.err;
-  Boot();
-  auto after = Run("inspect b --view variables");
-  ASSERT_EQ(after.status, 0) << after.err;
-  EXPECT_EQ(after.out, before.out);
+  // The same board without the application: after a boot each holds the
+  // same variables (a rewritten variable moves to the end of the store, so
+  // they are compared as a set).
+  ASSERT_EQ(Run("init --preset ovmf-check plain").status, 0);
+  fs::remove_all(In("plain/esp/EFI"));
+  auto variables = [this](const std::string& board) {
+    EXPECT_EQ(Run("boot --board " + board + " -q").status, 0);
+    auto view = Run("inspect " + board + " --view variables");
+    EXPECT_EQ(view.status, 0) << view.err;
+    std::vector<std::string> blocks;
+    for (std::size_t at = view.out.find("Variable "); at != std::string::npos;) {
+      std::size_t next = view.out.find("\nVariable ", at);
+      blocks.push_back(view.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      at = next == std::string::npos ? next : next + 1;
+      while (!blocks.back().empty() && blocks.back().back() == '\n') blocks.back().pop_back();
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+  };
+  auto plain = variables("plain");
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(variables("b"), plain);
 }
 
 TEST_F(OvmfCheckBoard, ABrokenImageFailsItsGroupWithAClearLine) {
@@ -75,14 +93,14 @@ TEST_F(OvmfCheckBoard, ABrokenImageFailsItsGroupWithAClearLine) {
     const char* file;         // replaced on the partition
     std::string bytes;        // by these bytes, or (empty) by another image
     const char* image;        // that image
-    const char* line;         // the failure line the console shows
+    const char* line;         // the failure line the console shows (its start)
   };
   const Case cases[] = {
       {"not an image", "RomImageCheckDxe.efi", "MZ truncated", nullptr,
        "KP-CHECK romimagecheck start FAIL Unsupported, expected Success\n"},
       {"garbage", "HashServiceDxe.efi", "garbage", nullptr, "KP-CHECK hash start FAIL Load Error, expected Success\n"},
       {"another image", "EsrtPublishDxe.efi", "", "RomImageCheckDxe",
-       "KP-CHECK esrt no-last-attempt-table FAIL no ESRT among the configuration tables\n"},
+       "KP-CHECK esrt no-last-attempt-table FAIL the ESRT at 0x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,7 +80,13 @@ PublishAndCheck (
   UINT8       *Table;
   UINT8       Expected[ESRT_SIZE];
   CHAR8       Name[48];
+  VOID        *Before;
 
+  //
+  // The platform may hold a table already (on this board, that of the
+  // driver it dispatched): the one examined must be this load's.
+  //
+  Before = FindConfigurationTable (&mEsrtGuid);
   Status = LoadAndStartImage (u"\\EsrtPublishDxe.efi", Image);
   if (Status == EFI_NOT_FOUND) {
     return FALSE;
@@ -93,6 +99,10 @@ PublishAndCheck (
   AsciiSPrint (Name, sizeof (Name), "%a-table", Case);
   if (Table == NULL) {
     CheckReport (GROUP, Name, FALSE, "no ESRT among the configuration tables");
+    return TRUE;
+  }
+  if (Table == Before) {
+    CheckReport (GROUP, Name, FALSE, "the ESRT at 0x%x is the one installed before the image started", (UINTN)Table);
     return TRUE;
   }
   ExpectedTable (Expected, LastAttemptVersion, LastAttemptStatus);
