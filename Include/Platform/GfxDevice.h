@@ -80,6 +80,35 @@
 #define GFX_VGA_DISABLE                0x80000000u
 
 //
+// Pipes, planes and ports of the scan-out: pipe A drives the MIPI DSI panel,
+// pipe B the HDMI port. Each pipe's primary plane reads its picture from the
+// graphics address space (through the translation table).
+//
+#define GFX_PIPE_COUNT                 2u
+#define GFX_PIPE_STRIDE                0x1000u
+/// Pipe configuration of pipe A (pipe B one GFX_PIPE_STRIDE above).
+#define GFX_REG_PIPE_A_CONFIG          0x70008u
+#define GFX_PIPE_CONFIG_ENABLE         0x80000000u
+/// Primary plane of pipe A (pipe B one GFX_PIPE_STRIDE above) and its
+/// registers as offsets from the plane's first.
+#define GFX_REG_PLANE_A                0x70180u
+#define GFX_PLANE_CONTROL              0x00u
+#define GFX_PLANE_LINEAR_OFFSET        0x04u
+#define GFX_PLANE_STRIDE               0x08u
+#define GFX_PLANE_POSITION             0x0Cu
+#define GFX_PLANE_SIZE                 0x10u
+#define GFX_PLANE_SURFACE              0x1Cu
+#define GFX_PLANE_ENABLE               0x80000000u
+/// Plane control bits 29-26: the pixel format; 6 is 32-bit blue-green-red-reserved.
+#define GFX_PLANE_FORMAT_SHIFT         26u
+#define GFX_PLANE_FORMAT_MASK          0xFu
+#define GFX_PLANE_FORMAT_BGRX          0x6u
+/// The ports: HDMI port control and MIPI port control, bit 31 enables each.
+#define GFX_REG_HDMI_PORT_CONTROL      0x61140u
+#define GFX_REG_MIPI_PORT_CONTROL      0x61190u
+#define GFX_PORT_ENABLE                0x80000000u
+
+//
 // VGA ports.
 //
 #define VGA_MISC_OUTPUT_PORT           0x3C2u

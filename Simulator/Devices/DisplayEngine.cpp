@@ -1,5 +1,8 @@
 #include "Devices/DisplayEngine.h"
 
+#include <string>
+#include <utility>
+
 #include "Core/Hex.h"
 #include "Core/IoBus.h"
 #include "Core/Platform.h"
@@ -14,6 +17,19 @@ DisplayEngine::DisplayEngine() : RegisterDevice("display") {
   Declare({"hotplug-enable", GFX_REG_HOTPLUG_ENABLE, 4, RegAccess::ReadWrite, GFX_HOTPLUG_CLEAR_BITS});
   Declare({"panel-power-control", GFX_REG_PANEL_POWER_CONTROL, 4, RegAccess::ReadWrite});
   Declare({"vga-control", GFX_REG_VGA_CONTROL, 4, RegAccess::ReadWrite});
+  // The scan-out: each pipe's configuration and primary plane, and the ports.
+  static const std::pair<const char*, std::uint32_t> kPlaneRegisters[] = {
+      {"control", GFX_PLANE_CONTROL}, {"linear-offset", GFX_PLANE_LINEAR_OFFSET}, {"stride", GFX_PLANE_STRIDE},
+      {"position", GFX_PLANE_POSITION}, {"size", GFX_PLANE_SIZE},               {"surface", GFX_PLANE_SURFACE}};
+  for (std::uint32_t pipe = 0; pipe < GFX_PIPE_COUNT; pipe++) {
+    std::string name = pipe == 0 ? "a" : "b";
+    Declare({"pipe-" + name + "-config", GFX_REG_PIPE_A_CONFIG + pipe * GFX_PIPE_STRIDE, 4, RegAccess::ReadWrite});
+    for (const auto& [what, offset] : kPlaneRegisters) {
+      Declare({"plane-" + name + "-" + what, GFX_REG_PLANE_A + pipe * GFX_PIPE_STRIDE + offset, 4, RegAccess::ReadWrite});
+    }
+  }
+  Declare({"hdmi-port-control", GFX_REG_HDMI_PORT_CONTROL, 4, RegAccess::ReadWrite});
+  Declare({"mipi-port-control", GFX_REG_MIPI_PORT_CONTROL, 4, RegAccess::ReadWrite});
 }
 
 void DisplayEngine::Attach(Platform& platform) {

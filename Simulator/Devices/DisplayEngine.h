@@ -15,8 +15,12 @@
 //   0x3C2 miscellaneous output (write; reads return the last value)
 //   0x3C4 sequencer index, 0x3C5 sequencer data (registers 0-4; register 1
 //         bit 5 turns the screen off)
-// The pipe, plane, port and DSI registers of mode setting are not modelled
-// yet: an access to them is reported as an undeclared register.
+// The scan-out (GFX_REG_PIPE_A_CONFIG, GFX_REG_PLANE_A and its registers,
+// the HDMI and MIPI port controls, pipe B one GFX_PIPE_STRIDE above pipe A)
+// is plain storage: the board composes the displays' pictures from it
+// (Board/Services/Screenshot.h). The timing, PLL and DSI registers of mode
+// setting are not modelled yet: an access to them is reported as an
+// undeclared register.
 #pragma once
 
 #include <array>

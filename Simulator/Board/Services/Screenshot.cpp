@@ -7,7 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include <Platform/GfxDevice.h>
+
 namespace vboard {
+
+const std::uint32_t kPlaneFormatBgrx = GFX_PLANE_FORMAT_BGRX;
 
 namespace {
 constexpr std::uint32_t kPageSize = 4096;
