@@ -97,6 +97,8 @@ Board::~Board() {
   graphics_.reset();
   firmwareVolumes_.reset();
   progressText_.reset();
+  if (platform_) platform_->Con().SetScreen(nullptr);
+  graphicsConsole_.reset();
   platform_.reset();
   if (!scratch_.empty()) {
     std::error_code ec;
@@ -125,6 +127,8 @@ void Board::PowerOn() {
   graphics_.reset();
   firmwareVolumes_.reset();
   progressText_.reset();
+  if (platform_) platform_->Con().SetScreen(nullptr);
+  graphicsConsole_.reset();
   platform_.reset();
   ++bootCount_;
   trace_.SetBoot(bootCount_);
@@ -235,6 +239,9 @@ void Board::RunDxe() {
   p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
   p.Pcd().InstallProtocols();
   p.Con().Install(*p.SystemTable());
+  // The console draws on the graphics output too, once the driver gives one.
+  graphicsConsole_ = std::make_unique<GraphicsConsole>(p);
+  p.Con().SetScreen(graphicsConsole_.get());
   p.Variables().SetStore(nvram_.get());
   p.Variables().LoadFromStore();
   if (tpm_) tpm_->Install();

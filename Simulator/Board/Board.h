@@ -23,6 +23,7 @@
 #include "Board/Services/CapsuleUpdater.h"
 #include "Board/Services/Screenshot.h"
 #include "Board/Services/FirmwareVolumes.h"
+#include "Board/Services/GraphicsConsole.h"
 #include "Board/Services/HostVolumes.h"
 #include "Board/Services/ProgressText.h"
 #include "Board/Services/TreeProtocol.h"
@@ -185,6 +186,7 @@ class Board {
   std::unique_ptr<GraphicsController> graphics_;
   std::unique_ptr<FirmwareVolumes> firmwareVolumes_;
   std::unique_ptr<ProgressTextService> progressText_;
+  std::unique_ptr<GraphicsConsole> graphicsConsole_;  // the console's drawing on the graphics output
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   unsigned bootCount_ = 0;

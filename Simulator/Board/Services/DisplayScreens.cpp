@@ -30,7 +30,7 @@ std::string Describe(const ScanOut& s, const PipeState& state, unsigned pipe) {
   const char name = pipe == 0 ? 'A' : 'B';
   const char* port = pipe == 0 ? "the MIPI port" : "the HDMI port";
   char text[160];
-  if (s.enabled) {
+  if (s.enabled && state.format) {
     std::snprintf(text, sizeof text, "plane %c shows %u x %u from graphics address 0x%08X, %u bytes a row", name,
                   s.width, s.height, s.surface, s.stride);
     return text;
