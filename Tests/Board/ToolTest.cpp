@@ -370,9 +370,10 @@ TEST_F(Tool, BadCommandLinesExitTwo) {
   }
 }
 
-// --screenshot on the stock board, whose graphics driver does not program
-// the panel's plane yet: a black picture of the panel's size, the summary and
-// the JSON saying why; the boot chosen; paths and boots that cannot be.
+// --screenshot on the stock board: the panel's plane as the graphics driver
+// programs it (1368 x 768 for the 1366-pixel panel) with the console's text
+// drawn on it, the summary and the JSON saying what each display shows; the
+// boot chosen; paths and boots that cannot be.
 TEST_F(Tool, ScreenshotWritesThePanelsPictureAndSaysWhatItShows) {
   auto shot = In("panel.png");
   auto run = Run("boot --preset rpmb-clear --screenshot '" + shot.string() + "' --screenshot-boot 1");
@@ -383,13 +384,18 @@ TEST_F(Tool, ScreenshotWritesThePanelsPictureAndSaysWhatItShows) {
   image.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-  EXPECT_EQ(image.width, 1366u);
+  EXPECT_EQ(image.width, 1368u);
   EXPECT_EQ(image.height, 768u);
-  EXPECT_TRUE(std::all_of(rgb.begin(), rgb.end(), [](std::uint8_t b) { return b == 0; }));
-  EXPECT_NE(run.out.find("   screen  panel  black: pipe A, plane A and the MIPI port are off\n"), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("== screenshot of the panel in boot 1: " + shot.string() + " (1366 x 768, black: "),
+  // The console's text is on it: some pixels lit, most of the screen black.
+  const auto lit = std::count_if(rgb.begin(), rgb.end(), [](std::uint8_t b) { return b != 0; });
+  EXPECT_GT(lit, 0);
+  EXPECT_LT(static_cast<std::size_t>(lit), rgb.size() / 10);
+  EXPECT_NE(run.out.find("   screen  panel  plane A shows 1368 x 768 from graphics address 0x00000000, 5504 bytes a row\n"),
             std::string::npos)
+      << run.out;
+  // No HDMI monitor is driven: the summary leaves it out.
+  EXPECT_EQ(run.out.find("   screen  hdmi"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("== screenshot of the panel in boot 1: " + shot.string() + " (1368 x 768)\n"), std::string::npos)
       << run.out;
 
   auto json = Run("boot --screenshot '" + shot.string() + "' --json");
@@ -397,8 +403,10 @@ TEST_F(Tool, ScreenshotWritesThePanelsPictureAndSaysWhatItShows) {
   auto screens = Json::parse(json.out)["boots"][0]["screens"];
   ASSERT_EQ(screens.size(), 2u);
   EXPECT_EQ(screens[0]["display"], "panel");
-  EXPECT_EQ(screens[0]["shown"], false);
+  EXPECT_EQ(screens[0]["shown"], true);
+  EXPECT_EQ(screens[0]["width"], 1368);
   EXPECT_EQ(screens[1]["display"], "hdmi");
+  EXPECT_EQ(screens[1]["shown"], false);
   // Without --screenshot the summary has no screen lines.
   EXPECT_EQ(Run("boot").out.find("   screen  "), std::string::npos);
 

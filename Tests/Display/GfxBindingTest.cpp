@@ -65,9 +65,11 @@ TEST(GfxBinding, FirstStartSetsTheControllerUpAndGivesThePanelGraphicsOutput) {
   EXPECT_TRUE(engine.VgaScreenOff());
   EXPECT_TRUE(engine.VgaPlaneDisabled());
   EXPECT_FALSE(engine.PanelPowerUnlocked());
-  EXPECT_EQ(engine.PanelPowerUnlocks(), 1u);
+  // Unlocked by the initialisation and again by the panel's mode programming.
+  EXPECT_EQ(engine.PanelPowerUnlocks(), 2u);
   EXPECT_EQ(engine.Peek(GFX_REG_2110), GFX_REG_2110_SET);
-  EXPECT_EQ(engine.Peek(GFX_REG_PLL_CONTROL_A) & GFX_PLL_CONTROL_INIT_BIT, GFX_PLL_CONTROL_INIT_BIT);
+  // Pipe A's PLL control is the panel's PLL now; pipe B's keeps the bit.
+  EXPECT_EQ(engine.Peek(GFX_REG_PLL_CONTROL_B) & GFX_PLL_CONTROL_INIT_BIT, GFX_PLL_CONTROL_INIT_BIT);
   EXPECT_EQ(engine.Peek(GFX_REG_HOTPLUG_ENABLE) & GFX_HOTPLUG_CLEAR_BITS, 0u);
   const std::uint64_t table = GFX_STOLEN_MEMORY_BASE + GFX_STOLEN_MEMORY_SIZE - GFX_GTT_SIZE;
   EXPECT_EQ(engine.Peek(GFX_REG_GTT_BASE), table);

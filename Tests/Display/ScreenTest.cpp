@@ -3,10 +3,11 @@
 // by cell), scrolling, colours, a console without graphics output, and the
 // scan-out the board composes the picture from.
 //
-// The panel's plane is programmed here as the display bring-up leaves it
-// (pipe A, plane A at graphics address 0 with the output's pitch, the MIPI
-// port): the picture is composed from those registers and the frame buffer
-// behind the translation table the driver's Start filled.
+// The panel's picture is composed from the scan-out registers the driver's
+// bring-up programmed (pipe A, plane A at graphics address 0 with the
+// output's pitch, the MIPI port) and the frame buffer behind the translation
+// table its Start filled. The scan-out cases change one of those registers
+// each.
 #include <gtest/gtest.h>
 
 #include <Platform/GfxDevice.h>
@@ -22,17 +23,7 @@
 namespace vboard::test {
 namespace {
 
-void ProgramPanelPlane(DisplayEngine& engine, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
-  engine.Poke(GFX_REG_PIPE_A_CONFIG, GFX_PIPE_CONFIG_ENABLE);
-  engine.Poke(GFX_REG_PLANE_A + GFX_PLANE_CONTROL, GFX_PLANE_ENABLE | GFX_PLANE_FORMAT_BGRX << GFX_PLANE_FORMAT_SHIFT);
-  engine.Poke(GFX_REG_PLANE_A + GFX_PLANE_STRIDE, info.PixelsPerScanLine * 4);
-  engine.Poke(GFX_REG_PLANE_A + GFX_PLANE_SIZE, (info.VerticalResolution - 1) << 16 | (info.HorizontalResolution - 1));
-  engine.Poke(GFX_REG_PLANE_A + GFX_PLANE_SURFACE, 0);
-  engine.Poke(GFX_REG_MIPI_PORT_CONTROL, GFX_PORT_ENABLE);
-}
-
-// The panel of the board's last boot, its plane programmed over the
-// graphics output the driver installed.
+// The panel of the board's last boot as the driver left its plane.
 struct PanelView {
   Picture picture;
   GraphicsConsole::Layout layout;
@@ -44,7 +35,6 @@ PanelView ShowPanel(Board& board) {
   if (!gop || !gop->Mode || !gop->Mode->Info) throw std::logic_error("no graphics output");
   const auto& info = *gop->Mode->Info;
   auto& engine = board.Devices().Get<DisplayEngine>("display");
-  ProgramPanelPlane(engine, info);
   auto screens = DisplayScreens(platform, engine, info.HorizontalResolution, info.VerticalResolution, true);
   if (screens.empty() || !screens[0].shown) throw std::logic_error("the panel shows nothing");
   const ConsoleFont font = ConsoleFont::Load(kConsoleFontPath);
@@ -177,7 +167,6 @@ TEST_P(ScanOutRegisters, DecideWhatThePanelShows) {
   auto* gop = rig.Gop();
   ASSERT_NE(gop, nullptr);
   auto& engine = rig.board().Devices().Get<DisplayEngine>("display");
-  ProgramPanelPlane(engine, *gop->Mode->Info);
   if (c.offset) engine.Poke(c.offset, c.value);
   // A white pixel at (1, 2) of the frame buffer.
   rig.platform().Memory().Store<std::uint32_t>(gop->Mode->FrameBufferBase + 4 * (2 * gop->Mode->Info->PixelsPerScanLine + 1),
@@ -187,7 +176,9 @@ TEST_P(ScanOutRegisters, DecideWhatThePanelShows) {
   EXPECT_EQ(screens[0].display, "panel");
   EXPECT_EQ(screens[0].shown, c.shown);
   EXPECT_EQ(screens[0].description, c.description);
-  EXPECT_EQ(screens[0].picture.width, 1366u);
+  // Shown: the plane's 1368 x 768 (the driver programs the 1366-pixel panel
+  // 1368 wide); black: the panel's own size.
+  EXPECT_EQ(screens[0].picture.width, c.shown ? 1368u : 1366u);
   EXPECT_EQ(screens[0].picture.height, 768u);
   EXPECT_EQ(screens[0].picture.Pixel(1, 2)[0], c.shown ? 0xFF : 0);
   // No HDMI monitor is driven: its picture is black at the port's output size.
@@ -199,18 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
     Panel, ScanOutRegisters,
     ::testing::Values(
         ScanOutCase{"AsTheBringUpLeavesIt", 0, 0, true,
-                    "plane A shows 1366 x 768 from graphics address 0x00000000, 5504 bytes a row"},
-        ScanOutCase{"PipeOff", GFX_REG_PIPE_A_CONFIG, 0, false, "black: pipe A is off"},
-        ScanOutCase{"PlaneOff", GFX_REG_PLANE_A + GFX_PLANE_CONTROL, GFX_PLANE_FORMAT_BGRX << GFX_PLANE_FORMAT_SHIFT,
+                    "plane A shows 1368 x 768 from graphics address 0x00000000, 5504 bytes a row"},
+        ScanOutCase{"PipeOff", GFX_REG_PIPE_CONFIG(GFX_PIPE_A), 0, false, "black: pipe A is off"},
+        ScanOutCase{"PlaneOff", GFX_REG_PLANE_CONTROL(GFX_PIPE_A), GFX_PLANE_FORMAT_BGRX,
                     false, "black: plane A is off"},
         ScanOutCase{"PortOff", GFX_REG_MIPI_PORT_CONTROL, 0, false, "black: the MIPI port is off"},
-        ScanOutCase{"AnotherPixelFormat", GFX_REG_PLANE_A + GFX_PLANE_CONTROL,
-                    GFX_PLANE_ENABLE | 0xAu << GFX_PLANE_FORMAT_SHIFT, false,
+        ScanOutCase{"AnotherPixelFormat", GFX_REG_PLANE_CONTROL(GFX_PIPE_A), GFX_PLANE_ENABLE | 0xAu << 26, false,
                     "black: plane A's pixel format 0xA is not 32-bit BGRX"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Screen, AFreshBoardShowsBlackAndSaysNothingIsOn) {
-  DisplayRig rig;
+  // The graphics driver has not been started: nothing is programmed.
+  DisplayRig rig(DisplayBoard(), false);
   auto screens = DisplayScreens(rig.platform(), rig.board().Devices().Get<DisplayEngine>("display"), 1366, 768, true);
   ASSERT_FALSE(screens.empty());
   EXPECT_FALSE(screens[0].shown);

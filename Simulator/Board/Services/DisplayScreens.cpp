@@ -18,12 +18,10 @@ struct PipeState {
 };
 
 PipeState StateOf(const DisplayEngine& engine, unsigned pipe) {
-  std::uint64_t step = std::uint64_t{pipe} * GFX_PIPE_STRIDE;
-  std::uint64_t control = engine.Peek(GFX_REG_PLANE_A + step + GFX_PLANE_CONTROL);
-  std::uint64_t port = engine.Peek(pipe == 0 ? GFX_REG_MIPI_PORT_CONTROL : GFX_REG_HDMI_PORT_CONTROL);
-  return {(engine.Peek(GFX_REG_PIPE_A_CONFIG + step) & GFX_PIPE_CONFIG_ENABLE) != 0, (control & GFX_PLANE_ENABLE) != 0,
-          (port & GFX_PORT_ENABLE) != 0,
-          ((control >> GFX_PLANE_FORMAT_SHIFT) & GFX_PLANE_FORMAT_MASK) == GFX_PLANE_FORMAT_BGRX};
+  const DisplayEngine::Plane plane = engine.PlaneOf(pipe);
+  const bool port = pipe == GFX_PIPE_A ? (engine.Peek(GFX_REG_MIPI_PORT_CONTROL) & GFX_MIPI_PORT_ENABLE) != 0
+                                       : (engine.Peek(GFX_REG_HDMI_CONTROL) & GFX_HDMI_ENABLE) != 0;
+  return {engine.PipeEnabled(pipe), plane.enabled, port, plane.format == kPlaneFormatBgrx};
 }
 
 std::string Describe(const ScanOut& s, const PipeState& state, unsigned pipe) {
@@ -50,20 +48,17 @@ std::string Describe(const ScanOut& s, const PipeState& state, unsigned pipe) {
 }  // namespace
 
 ScanOut ReadScanOut(const DisplayEngine& engine, unsigned pipe) {
-  std::uint64_t plane = GFX_REG_PLANE_A + std::uint64_t{pipe} * GFX_PIPE_STRIDE;
+  const DisplayEngine::Plane plane = engine.PlaneOf(pipe);
   PipeState state = StateOf(engine, pipe);
-  auto reg = [&](std::uint32_t offset) { return static_cast<std::uint32_t>(engine.Peek(plane + offset)); };
   ScanOut s;
   s.enabled = state.pipe && state.plane && state.port;
-  s.format = (reg(GFX_PLANE_CONTROL) >> GFX_PLANE_FORMAT_SHIFT) & GFX_PLANE_FORMAT_MASK;
+  s.format = plane.format;
   // The first pixel: the surface plus the linear offset, wrapping as 32-bit
   // graphics addresses do.
-  s.surface = reg(GFX_PLANE_SURFACE) + reg(GFX_PLANE_LINEAR_OFFSET);
-  s.stride = reg(GFX_PLANE_STRIDE);
-  // The plane size register holds (height - 1) << 16 | (width - 1).
-  std::uint32_t size = reg(GFX_PLANE_SIZE);
-  s.width = (size & 0xFFFF) + 1;
-  s.height = (size >> 16) + 1;
+  s.surface = plane.surface + plane.offset;
+  s.stride = plane.stride;
+  s.width = plane.width;
+  s.height = plane.height;
   return s;
 }
 

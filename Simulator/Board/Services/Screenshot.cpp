@@ -11,7 +11,8 @@
 
 namespace vboard {
 
-const std::uint32_t kPlaneFormatBgrx = GFX_PLANE_FORMAT_BGRX;
+// The plane control keeps the format in bits 29-26.
+const std::uint32_t kPlaneFormatBgrx = GFX_PLANE_FORMAT_BGRX >> 26;
 
 namespace {
 constexpr std::uint32_t kPageSize = 4096;
