@@ -111,8 +111,8 @@ HostStall (
   gBS->Stall (Microseconds);
 }
 
-/// A command-mode block goes 256 bytes below the translation table, at the
-/// top of stolen memory, which graphics address (table - 256) maps.
+/// A command-mode block goes in the 256 bytes below the translation table, at
+/// the top of stolen memory; the controller is given that address as it is.
 STATIC
 UINT32
 HostCommandBuffer (
@@ -612,6 +612,9 @@ GfxDsiBringUp (
     Status = RunScript (GFX_SCRIPT_S3, GFX_SCRIPT_S3_SIZE);
   } else {
     Status = RunScript (GFX_SCRIPT_S2, GFX_SCRIPT_S2_SIZE);
+  }
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "GfxOutputDxe: DSI set-up: %r\n", Status));
   }
   if (Panel->Flag18Bit == 0) {
     Function = 0x204;
