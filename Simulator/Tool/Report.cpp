@@ -52,6 +52,7 @@ Json BootJson(const BootResult& boot) {
     if (app.exitStatus) {
       a["exit_status"] = *app.exitStatus;
       a["exit_status_name"] = StatusText(*app.exitStatus);
+      if (!app.exitData.empty()) a["exit_data"] = app.exitData;
     }
     j["application"] = std::move(a);
   }
@@ -110,7 +111,8 @@ std::string BootSummaryText(const BootResult& boot) {
   if (boot.application) {
     const auto& app = *boot.application;
     out += "   app     " + app.path + " on volume " + app.volume + ": " +
-           (app.exitStatus ? StatusText(*app.exitStatus) : std::string("(did not return)")) + "\n";
+           (app.exitStatus ? StatusText(*app.exitStatus) : std::string("(did not return)")) +
+           (app.exitData.empty() ? "" : " (" + app.exitData + ")") + "\n";
   }
   for (const auto& screen : boot.screens) {
     // The HDMI sink is named only when it shows something.

@@ -29,7 +29,6 @@
 
 STATIC SPI_NV_STORE_PROTOCOL  mSpiNvStore;
 STATIC EFI_GUID               mSpiNvStoreProtocolGuid = SPI_NV_STORE_PROTOCOL_GUID;
-STATIC EFI_GUID               mNvramHobGuid           = NVRAM_HOB_GUID;
 STATIC UINTN                  mNvBase;
 STATIC UINT32                 mNvSize;
 STATIC UINTN                  mNvramWindowBase;
@@ -37,7 +36,6 @@ STATIC CONST UINT32           mNvramWindowSize = NVRAM_WINDOW_SIZE;
 STATIC UINT8                  *mIpcSharedBuffer;
 STATIC UINT8                  *mVerifyBuffer;
 STATIC EFI_EVENT              mVirtualAddressChangeEvent;
-STATIC EFI_GUID               mFlashUnreadHobGuid     = NVRAM_FLASH_UNREAD_HOB_GUID;
 /// The early selection could not read the flash store: the memory copy is
 /// not what the flash holds, so it is never written back whole.
 STATIC BOOLEAN                mFlashUnread;
@@ -130,25 +128,29 @@ PagesInCopy (
 }
 
 /**
-  Send one request again while it fails, five sends in all; the outcome of
-  the attempts is not kept. Then finish the group.
+  Send one request again while it fails, five sends in all, then finish the
+  group. Returns the status of the last send.
 **/
 STATIC
-VOID
+EFI_STATUS
 SendWithRetries (
   IN UINT8   SubCommand,
   IN UINT32  Size,
   IN UINT32  Offset
   )
 {
-  UINTN  Attempt;
+  UINTN       Attempt;
+  EFI_STATUS  Status;
 
+  Status = EFI_SUCCESS;
   for (Attempt = 0; Attempt < SPI_SEND_ATTEMPTS; Attempt++) {
-    if (!EFI_ERROR (SpiRequestArbitrated (SubCommand, IPC_SHARED_BUFFER, Size, Offset))) {
+    Status = SpiRequestArbitrated (SubCommand, IPC_SHARED_BUFFER, Size, Offset);
+    if (!EFI_ERROR (Status)) {
       break;
     }
   }
   SpiRequestArbitrated (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+  return Status;
 }
 
 STATIC
@@ -174,10 +176,15 @@ WriteAndVerify (
   SendWithRetries (SPI_SUB_WRITE, Length, Offset);
   CopyMem (mVerifyBuffer, mIpcSharedBuffer, Length);
   //
-  // A read that delivers nothing must not pass.
+  // A read that delivers nothing must not pass: neither one the controller
+  // refused or never finished (the shared buffer then still holds the bytes
+  // staged for the write, which would compare equal to themselves), nor one
+  // that left its start unwritten.
   //
   SetMem (mIpcSharedBuffer, 4, 0xFF);
-  SendWithRetries (SPI_SUB_READ, Length, Offset);
+  if (EFI_ERROR (SendWithRetries (SPI_SUB_READ, Length, Offset))) {
+    return FALSE;
+  }
   return CompareMem (mIpcSharedBuffer, mVerifyBuffer, Length) == 0;
 }
 
@@ -388,9 +395,7 @@ SpiNvStoreEntryPoint (
   )
 {
   VOID                    *HobList;
-  EFI_HOB_GUID_TYPE       *Hob;
-  UINT32                  Mode;
-  UINTN                   Length;
+  SPI_NV_HOB_FACTS        Facts;
   EFI_HANDLE              Handle;
 
   ZeroMem (&mSpiNvStore, sizeof (mSpiNvStore));
@@ -403,33 +408,18 @@ SpiNvStoreEntryPoint (
   mNvramWindowBase = mNvBase;
   mIpcSharedBuffer = (UINT8 *)PhysicalToPointer (IPC_SHARED_BUFFER);
   mVerifyBuffer    = (UINT8 *)PhysicalToPointer (NVRAM_VERIFY_BUFFER);
-  mNvSize          = NVRAM_DEFAULT_SIZE;
-  Mode             = 0;
 
-  Hob     = NULL;
   HobList = NULL;
-  if (!EFI_ERROR (EfiGetSystemConfigurationTable (&gEfiHobListGuid, &HobList))) {
-    Hob = (EFI_HOB_GUID_TYPE *)GetNextGuidHob (&mNvramHobGuid, HobList);
+  if (EFI_ERROR (EfiGetSystemConfigurationTable (&gEfiHobListGuid, &HobList))) {
+    HobList = NULL;
   }
-  if (Hob != NULL) {
-    //
-    // The copy holds the HOB's first 56 bytes. A HOB shorter than that is
-    // copied as far as it goes and the rest of the copy stays zero, so
-    // nothing past the HOB is read.
-    //
-    Length = Hob->Header.HobLength;
-    if (Length > NVRAM_HOB_COPY_SIZE) {
-      Length = NVRAM_HOB_COPY_SIZE;
-    }
-    CopyMem (mSpiNvStore.NvramHobCopy, Hob, Length);
-    mNvSize = *(UINT32 *)&mSpiNvStore.NvramHobCopy[NVRAM_HOB_NV_SIZE_OFFSET];
-    Mode    = *(UINT32 *)&mSpiNvStore.NvramHobCopy[NVRAM_HOB_MODE_OFFSET];
-  }
-
-  if (Mode == NVRAM_HOB_MODE_NO_STORE) {
+  SpiNvReadHobList (HobList, &Facts);
+  CopyMem (mSpiNvStore.NvramHobCopy, Facts.Copy, NVRAM_HOB_COPY_SIZE);
+  mNvSize = Facts.NvSize;
+  if (Facts.Mode == NVRAM_HOB_MODE_NO_STORE) {
     return EFI_SUCCESS;
   }
-  mFlashUnread = (HobList != NULL) && (GetNextGuidHob (&mFlashUnreadHobGuid, HobList) != NULL);
+  mFlashUnread = Facts.FlashUnread;
 
   Handle = ImageHandle;
   gBS->InstallMultipleProtocolInterfaces (&Handle, &mSpiNvStoreProtocolGuid, &mSpiNvStore, NULL);
