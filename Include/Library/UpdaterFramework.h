@@ -136,9 +136,16 @@ PanelId EFIAPI ReadPanelId (VOID);
 
 /**
   Ask the system controller for a reset (0xF1 cold, 0xF3 global, any other
-  code a warm reset 0xF0) and wait for it. Does not return.
+  code a warm reset 0xF0) and wait for it: once the request is written, this
+  does not return. The bare request has no wait or status behind it, so it is
+  written only into a free mailbox (IpcMailboxFree); written into a busy one
+  it would be lost and the wait would never end.
+
+  @retval EFI_TIMEOUT  The mailbox did not become free: no reset was
+                       requested, and the caller's boot goes on (what it
+                       changed takes effect at the next reset).
 **/
-[[noreturn]] VOID EFIAPI RequestColdReset (IN UINT8 Code);
+EFI_STATUS EFIAPI RequestColdReset (IN UINT8 Code);
 
 //
 // Utilities.

@@ -5,6 +5,8 @@
 **/
 #include <Library/UpdaterFramework.h>
 #include <Library/CpuLib.h>
+#include <Library/DebugLib.h>
+#include <Library/IpcMailboxLib.h>
 #include <Library/IoLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -254,7 +256,7 @@ ReadPanelId (
   return PANEL_UNKNOWN;
 }
 
-VOID
+EFI_STATUS
 EFIAPI
 RequestColdReset (
   IN UINT8  Code
@@ -265,6 +267,10 @@ RequestColdReset (
   Command = Code == IPC_CMD_COLD_RESET     ? IPC_CMD_COLD_RESET
             : Code == IPC_CMD_GLOBAL_RESET ? IPC_CMD_GLOBAL_RESET
                                            : IPC_CMD_WARM_RESET;
+  if (!IpcMailboxFree ()) {
+    DEBUG ((DEBUG_ERROR, "The system controller did not free the mailbox: no reset 0x%X was requested\n", Command));
+    return EFI_TIMEOUT;
+  }
   MmioWrite32 (IPC_MAILBOX_BASE + IPC_REG_COMMAND, Command);
   //
   // The system controller takes the board down shortly.

@@ -18,6 +18,7 @@
 #include "Core/BootEnd.h"
 #include "Core/FaultPlan.h"
 #include "Core/Hex.h"
+#include "Core/IoBus.h"
 #include "Core/Variables.h"
 #include "Devices/GpioController.h"
 #include "Devices/I2cController.h"
@@ -314,6 +315,21 @@ TEST(UpdaterFramework, ResetRequestsEndTheBootInTheReset) {
       EXPECT_EQ(end.requester, "UpdaterProbe");
     }
   }
+}
+
+// A mailbox that another command keeps busy: the bare reset request is not
+// written into it (it would be lost, and the wait behind it would never end);
+// the caller is told, and its boot goes on.
+TEST(UpdaterFramework, AResetRequestIntoAMailboxThatStaysBusyIsNotWrittenAndReturnsTimeout) {
+  Rig rig([](BoardConfig& config) {
+    config.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xDA}, {"forever", true}}));
+  });
+  rig.board().Controller().RegisterCommand(0xDA, [](const MailboxRequest&) { return MailboxReply{}; });
+  rig.platform().Bus().Write("test", IPC_MAILBOX_BASE, 4, 0xDA);
+  EXPECT_EQ(rig.probe()->RequestColdReset(IPC_CMD_COLD_RESET), EFI_TIMEOUT);
+  EXPECT_TRUE(rig.board().Tracer().Find("mailbox", "protocol-violation").empty());
+  rig.platform().Debug().Flush();
+  EXPECT_NE(rig.platform().Debug().TextOf("UpdaterProbe").find("no reset 0xF1 was requested"), std::string::npos);
 }
 
 bool gStarted = false;

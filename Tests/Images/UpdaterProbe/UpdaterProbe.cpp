@@ -8,7 +8,7 @@
 
 STATIC VOID EFIAPI ShowPlain (CONST CHAR8 *Text) { ShowProgressText (Text); }
 STATIC VOID EFIAPI ShowKind (UINT8 Kind, CONST CHAR8 *Text) { ShowProgressText (Kind, Text); }
-STATIC VOID EFIAPI Reset (UINT8 Code) { RequestColdReset (Code); }
+STATIC EFI_STATUS EFIAPI Reset (UINT8 Code) { return RequestColdReset (Code); }
 
 STATIC UPDATER_PROBE_PROTOCOL  mProbe = {
   I2cTransfer, I2cTransferWithCollectMark, ReadFvRawFile, ShowPlain, ShowKind, SetSetupUpdateFlags, ReadPanelId,

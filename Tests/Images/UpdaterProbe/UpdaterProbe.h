@@ -18,7 +18,7 @@ typedef struct {
   VOID (EFIAPI *ShowProgressTextKind)(UINT8 Kind, CONST CHAR8 *Text);
   VOID (EFIAPI *SetSetupUpdateFlags)(UINT8 Value);
   PanelId (EFIAPI *ReadPanelId)(VOID);
-  VOID (EFIAPI *RequestColdReset)(UINT8 Code);
+  EFI_STATUS (EFIAPI *RequestColdReset)(UINT8 Code);
   EFI_STATUS (EFIAPI *RegisterUpdateStart)(EFI_EVENT_NOTIFY Notify);
   UINTN (EFIAPI *UpdaterStrLen)(CONST CHAR8 *String);
   CHAR8 *(EFIAPI *UpdaterAsciiUpper)(CHAR8 *String);
