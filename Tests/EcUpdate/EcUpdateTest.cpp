@@ -247,6 +247,20 @@ TEST(EcUpdate, ABlockThatNeverVerifiesIsLeftErasedAndTheLoopGoesOn) {
   EXPECT_TRUE(std::equal(image.begin() + 0x10000, image.begin() + 0x15000, ec.Flash().begin() + 0x10000));
 }
 
+// An erase the EC refuses: the block is not programmed over its old bytes
+// (which would need bits only an erase sets); the erase is asked again and
+// the next attempt writes the block whole.
+TEST(EcUpdate, ABlockTheEcDidNotEraseIsNotProgrammedUntilAnEraseTakes) {
+  OneBoot b(UpdaterBoard("ec-update", {Rule("ec.refuse", {{"command", EC_CMD_ERASE}})}));
+  EXPECT_EQ(b.result.end, EndKind::Reset);
+  EXPECT_TRUE(b.result.faults.empty()) << ::testing::PrintToString(b.result.faults);
+  EXPECT_TRUE(Logged(b.result, "block 11000 was not erased (attempt 1)")) << ::testing::PrintToString(DebugTexts(b.result));
+  const auto& erases = b.ec().Stats().erases;
+  EXPECT_EQ(std::count(erases.begin(), erases.end(), 0x11000u), 1);  // the one that took: the refused one did nothing
+  auto image = VolumeFile(b.board.Config(), kEc1File);
+  EXPECT_TRUE(std::equal(image.begin() + 0x10000, image.end(), b.ec().Flash().begin() + 0x10000));
+}
+
 TEST(EcUpdate, AnImageShorterThanItsRangeIsRefusedBeforeAnythingIsWritten) {
   BoardConfig config = UpdaterBoard("ec-update");
   for (auto& volume : config.firmwareVolumes) {

@@ -198,9 +198,21 @@ EcProgramBlock (
   UINTN    Pass;
   BOOLEAN  Held;
   BOOLEAN  Failed;
+  BOOLEAN  Erased;
 
+  //
+  // Programming sets bits only an erase clears: over a block the EC did not
+  // erase it would write garbage, so an attempt programs only an erased
+  // block; a refused erase costs the attempt and the erase is asked again.
+  //
   Expected = EcSum16 (Image + Offset, Length);
+  Erased   = !EFI_ERROR (EcEraseBlock (Address));
   for (Attempt = 1; Attempt <= EC_BLOCK_ATTEMPTS; Attempt++) {
+    if (!Erased) {
+      DEBUG ((DEBUG_ERROR, "EcFwUpdate: block %x was not erased (attempt %d)\n", Address, Attempt));
+      Erased = !EFI_ERROR (EcEraseBlock (Address));
+      continue;
+    }
     //
     // The records outside the held range first, then those in it, so that
     // a cut leaves the held bytes (the image's version) erased, never new
@@ -231,7 +243,7 @@ EcProgramBlock (
       return;
     }
     DEBUG ((DEBUG_ERROR, "EcFwUpdate: block %x does not verify (attempt %d)\n", Address, Attempt));
-    EcEraseBlock (Address);
+    Erased = !EFI_ERROR (EcEraseBlock (Address));
   }
 }
 

@@ -255,11 +255,9 @@ EcUpdateImage (
       Deferred = TRUE;
       continue;
     }
-    EcEraseBlock (Address);
     EcProgramBlock (mEcImage, Address - Start, Address, EC_FLASH_BLOCK_SIZE, 0, 0);
   }
   if (Deferred) {
-    EcEraseBlock (HoldBlock);
     EcProgramBlock (mEcImage, HoldBlock - Start, HoldBlock, EC_FLASH_BLOCK_SIZE, HoldAddress, HoldLength);
   }
 

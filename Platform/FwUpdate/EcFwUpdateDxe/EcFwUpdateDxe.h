@@ -45,6 +45,9 @@ EFI_STATUS EcEraseBlock (IN UINT32 Address);
 EFI_STATUS EcSetAddress (IN UINT32 Address);
 EFI_STATUS EcProgram (IN CONST UINT8 *Bytes, IN UINTN Count);
 EFI_STATUS EcReadChecksum (IN UINT32 Address, IN UINT32 Length, OUT UINT16 *Sum);
+/// Erase the block at Address and program it from Image + Offset, then verify
+/// its sum; up to EC_BLOCK_ATTEMPTS attempts, a block that does not verify
+/// erased again. A block the EC did not erase is never programmed.
 VOID       EcProgramBlock (IN CONST UINT8 *Image, IN UINT32 Offset, IN UINT32 Address, IN UINT32 Length,
                            IN UINT32 HoldAddress, IN UINT32 HoldLength);
 EFI_STATUS EcReadVersionString (OUT CHAR8 *Text);
