@@ -91,6 +91,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), devices_(BoardDev
 }
 
 Board::~Board() {
+  target_.reset();
   volumes_.reset();
   tpm_.reset();
   graphics_.reset();
@@ -119,6 +120,7 @@ void Board::PowerOn() {
   }
   // The previous boot's platform goes before the new one exists, and the
   // protocols served on it before the platform.
+  target_.reset();
   volumes_.reset();
   tpm_.reset();
   graphics_.reset();
@@ -212,6 +214,10 @@ void Board::RunPeiModules() {
   pcdPpis[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID*>(&kPiPcdPpiGuid),
                 p.Pcd().PiProtocol()};
   p.Pei().InstallPpi(pcdPpis);
+  if (config_.imageMode == ImageMode::Target && !config_.peiImages.empty()) {
+    const std::string& name = config_.peiImages.front();
+    EndBoot(EndKind::Halt, "target mode: " + name + " is a PEI module; PEI modules do not run in target mode yet", name);
+  }
   for (const auto& name : config_.peiImages) {
     p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, true),
                             ImageLoader::PathOf(name, config_.imageDirectory));
@@ -242,6 +248,10 @@ void Board::RunDxe() {
   progressText_->Install();
   if (config_.bds.allDriversConnected == AllDriversConnected::BeforeDxe) InstallAllDriversConnected();
   for (const auto& name : config_.dxeImages) {
+    if (config_.imageMode == ImageMode::Target) {
+      RunTargetDxeImage(name);
+      continue;
+    }
     p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, false),
                             ImageLoader::PathOf(name, config_.imageDirectory));
   }

@@ -156,6 +156,7 @@ class Board {
   void InstallUpdateStart();
   void RunBootApplication();
   void KeepCapsules();
+  void RunTargetDxeImage(const std::string& name);
 
   BoardConfig config_;
   Trace trace_;
@@ -172,6 +173,11 @@ class Board {
   std::unique_ptr<ProgressTextService> progressText_;
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
+  struct TargetMode;  // the emulated processor of a target-mode boot (Board/TargetMode.cpp)
+  struct TargetModeEnd {
+    void operator()(TargetMode* mode) const;
+  };
+  std::unique_ptr<TargetMode, TargetModeEnd> target_;
   unsigned bootCount_ = 0;
   Checkpoint checkpoint_;
   std::optional<ApplicationResult> application_;  // of the boot in progress
