@@ -16,6 +16,7 @@
 #include "Core/Events.h"
 #include "Core/ImageLoader.h"
 #include "Core/ImageManifest.h"
+#include "Core/IoBus.h"
 #include "Core/Memory.h"
 #include "Core/Pcd.h"
 #include "Core/PeiServices.h"
@@ -142,6 +143,9 @@ void Board::PowerOn() {
   platformConfig.fixedAreas.insert(platformConfig.fixedAreas.begin(), fixed.begin(), fixed.end());
   platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
+  // The security engine writes its status page; the firmware reads it only
+  // through the Io library.
+  p.Bus().ShareRam(SecurityEngineStatusPage(config_), SECURITY_ENGINE_STATUS_PAGE_SIZE);
   for (const auto& rule : config_.faults) p.Faults().Add(rule);
   p.Faults().SetBoot(bootCount_);
   p.Faults().SetSeed(config_.faultSeed);

@@ -1,6 +1,7 @@
 #include "Emulator/GuestUefi.h"
 
 #include <Pi/Pcd.h>
+#include <Pi/PiDxeCis.h>
 #include <Uefi/Protocol/DriverBinding.h>
 #include <Uefi/Protocol/LoadedImage.h>
 
@@ -49,6 +50,13 @@ constexpr const char* kRuntimeServiceNames[] = {
     "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo"};
 static_assert(std::size(kRuntimeServiceNames) * sizeof(void*) ==
               sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER));
+
+constexpr const char* kDxeServiceNames[] = {
+    "AddMemorySpace", "AllocateMemorySpace", "FreeMemorySpace", "RemoveMemorySpace", "GetMemorySpaceDescriptor",
+    "SetMemorySpaceAttributes", "GetMemorySpaceMap", "AddIoSpace", "AllocateIoSpace", "FreeIoSpace",
+    "RemoveIoSpace", "GetIoSpaceDescriptor", "GetIoSpaceMap", "Dispatch", "Schedule", "Trust",
+    "ProcessFirmwareVolume", "SetMemorySpaceCapabilities"};
+static_assert(std::size(kDxeServiceNames) * sizeof(void*) == sizeof(EFI_DXE_SERVICES) - sizeof(EFI_TABLE_HEADER));
 
 std::string Hex(std::uint64_t v) {
   char text[24];
@@ -154,16 +162,24 @@ std::uint32_t GuestUefi::GuestInterface(void* host) {
     // The PCD getters of the platform's database; the rest not served.
     constexpr unsigned members = sizeof(PCD_PROTOCOL) / sizeof(void*);
     table = StubTable("PCD protocol", members);
-    auto pcd = [this] { return m_.Board().Pcd().Protocol(); };
     auto serve = [&](std::size_t offset, const char* name, Ia32Machine::Service service) {
       m_.Write32(table + 4 * std::uint32_t(offset / sizeof(void*)), m_.AddTrap(name, std::move(service)));
     };
-    serve(offsetof(PCD_PROTOCOL, Get8), "PCD Get8", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get8(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, Get16), "PCD Get16", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get16(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, Get32), "PCD Get32", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get32(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, Get64), "PCD Get64", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get64(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, GetBool), "PCD GetBool", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->GetBool(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, GetSize), "PCD GetSize", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->GetSize(m.Arg(0)); });
+    auto get = [](std::size_t width) {
+      return [width](Ia32Machine& m) -> std::uint64_t {
+        return m.Board().Pcd().Read(nullptr, m.Arg(0), width, m.CallerImage());
+      };
+    };
+    serve(offsetof(PCD_PROTOCOL, Get8), "PCD Get8", get(1));
+    serve(offsetof(PCD_PROTOCOL, Get16), "PCD Get16", get(2));
+    serve(offsetof(PCD_PROTOCOL, Get32), "PCD Get32", get(4));
+    serve(offsetof(PCD_PROTOCOL, Get64), "PCD Get64", get(8));
+    serve(offsetof(PCD_PROTOCOL, GetBool), "PCD GetBool", [](Ia32Machine& m) -> std::uint64_t {
+      return m.Board().Pcd().Read(nullptr, m.Arg(0), 1, m.CallerImage()) != 0;
+    });
+    serve(offsetof(PCD_PROTOCOL, GetSize), "PCD GetSize", [](Ia32Machine& m) -> std::uint64_t {
+      return m.Board().Pcd().ReadSize(nullptr, m.Arg(0), m.CallerImage());
+    });
   } else {
     table = StubTable("platform protocol at " + Hex(m_.GuestOf(host)), kStubMembers);
   }
@@ -217,7 +233,10 @@ void GuestUefi::SyncConfigurationTables() {
   }
   std::uint32_t count = 0;
   for (const auto& entry : entries) {
-    std::uint32_t table = m_.GuestOf(entry.VendorTable);
+    // A table of services is the platform's 64-bit one: the guest gets its
+    // own, whose members trap. Data tables (the HOB list, the ESRT) read the
+    // same in both widths.
+    std::uint32_t table = entry.VendorTable == m_.Board().DxeServices() ? GuestDxeServices() : m_.GuestOf(entry.VendorTable);
     if (!configTables_ || (entry.VendorTable && !table)) continue;  // a table the guest cannot address
     std::uint32_t at = configTables_ + kConfigEntrySize * count++;
     std::memcpy(m_.Host(at, sizeof(EFI_GUID)), &entry.VendorGuid, sizeof(EFI_GUID));
@@ -225,6 +244,23 @@ void GuestUefi::SyncConfigurationTables() {
   }
   m_.Write32(systemTable_ + kStTableEntries, count);
   m_.Write32(systemTable_ + kStConfigTable, configTables_);
+}
+
+std::uint32_t GuestUefi::GuestDxeServices() {
+  if (dxeServices_) return dxeServices_;
+  constexpr unsigned members = std::size(kDxeServiceNames);
+  dxeServices_ = m_.AllocateGuest(kTableHeaderSize + 4 * members);
+  if (!dxeServices_) return 0;
+  const EFI_TABLE_HEADER& host = m_.Board().DxeServices()->Hdr;
+  std::memcpy(m_.Host(dxeServices_, 8), &host.Signature, 8);
+  m_.Write32(dxeServices_ + 8, host.Revision);
+  m_.Write32(dxeServices_ + 12, kTableHeaderSize + 4 * members);
+  for (unsigned i = 0; i < members; ++i) {
+    std::string name = kDxeServiceNames[i];
+    m_.Write32(dxeServices_ + kTableHeaderSize + 4 * i,
+               m_.AddTrap(name, [this, name](Ia32Machine&) -> std::uint64_t { return Unserved(name); }));
+  }
+  return dxeServices_;
 }
 
 void GuestUefi::BuildTables() {

@@ -74,6 +74,7 @@ class GuestUefi {
   void ServeProtocolServices(std::uint32_t bs);
   void ServeRuntimeServices(std::uint32_t rt);
   void SyncConfigurationTables();
+  std::uint32_t GuestDxeServices();
   // The platform-side interface for a guest one (a driver binding gets its
   // proxy), and back.
   void* HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest);
@@ -84,6 +85,7 @@ class GuestUefi {
   Ia32Machine& m_;
   std::uint32_t systemTable_ = 0;
   std::uint32_t configTables_ = 0, configCapacity_ = 0;
+  std::uint32_t dxeServices_ = 0;
   bool endBootOnFault_ = false;
   std::set<const void*> guestInterfaces_;
   std::map<const void*, std::uint32_t> platformTables_;

@@ -175,6 +175,32 @@ void Ia32Machine::OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size
   }
 }
 
+void Ia32Machine::OnSharedRam(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                              void* self) {
+  // The guest's access goes to the bus as the Io library's does on the host
+  // (charged, seen by the watchers and the livelock guard); the emulator
+  // then makes it on the same RAM, to the same effect.
+  auto& m = *static_cast<Ia32Machine*>(self);
+  try {
+    if (type == UC_MEM_WRITE) m.platform_.Bus().Write(m.accessor_, address, unsigned(size), std::uint64_t(value));
+    else m.platform_.Bus().Read(m.accessor_, address, unsigned(size));
+  } catch (...) {
+    m.Keep(std::current_exception());
+    uc_emu_stop(uc);
+  }
+}
+
+void Ia32Machine::HookSharedRam() {
+  auto ranges = platform_.Bus().WatchedRam();
+  for (; sharedHooked_ < ranges.size(); ++sharedHooked_) {
+    const auto& [base, size] = ranges[sharedHooked_];
+    if (size == 0 || base + size > (1ull << 32)) continue;
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnSharedRam), this, base,
+                base + size - 1);
+  }
+}
+
 void Ia32Machine::MapMmioWindows() {
   // The device models' register windows below 4 GiB, widened to whole pages
   // (the emulator maps pages) and merged where they share one; the bus then
@@ -323,6 +349,7 @@ void Ia32Machine::Trap(std::uint32_t address) {
 
 std::uint32_t Ia32Machine::Call(std::uint32_t function, std::span<const std::uint32_t> args) {
   if (Faulted()) return EFI_DEVICE_ERROR;
+  if (depth_ == 0) HookSharedRam();  // ranges the board shared since the last call
   uc_context* saved = nullptr;
   uc_context_alloc(uc_, &saved);
   uc_context_save(uc_, saved);
@@ -341,9 +368,10 @@ std::uint32_t Ia32Machine::Call(std::uint32_t function, std::span<const std::uin
   // time, counted over the outermost call with the calls nested in it.
   uc_err err = uc_emu_start(uc_, function, returnTrap_, depth_ == 1 ? kOuterCallTimeoutUs : 0, 0);
   --depth_;
-  std::uint32_t eip = 0, eax = 0;
+  std::uint32_t eip = 0, eax = 0, stoppedEsp = 0;
   uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
   uc_reg_read(uc_, UC_X86_REG_EAX, &eax);
+  uc_reg_read(uc_, UC_X86_REG_ESP, &stoppedEsp);
   uc_context_restore(uc_, saved);
   uc_context_free(saved);
   if (pending_) {
@@ -355,8 +383,15 @@ std::uint32_t Ia32Machine::Call(std::uint32_t function, std::span<const std::uin
   }
   if (err != UC_ERR_OK && !badAccess_.empty()) {
     std::string access = std::exchange(badAccess_, {});
-    if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT)
-      FailCall(access + ": execution left guest memory", accessor_);
+    if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
+      // After a call the return address is on the stack: the caller.
+      std::uint32_t ret = 0;
+      uc_mem_read(uc_, stoppedEsp, &ret, 4);
+      std::string caller = ImageAt(ret);
+      FailCall(access + ": execution left guest memory" +
+                   (caller == "guest" ? std::string() : ", called from " + Where(ret)),
+               caller == "guest" ? accessor_ : caller);
+    }
     else
       FailCall(access + " in " + Where(eip) + " (EIP " + Hex(eip) + "), instruction " + Instruction(eip), ImageAt(eip));
     return EFI_DEVICE_ERROR;

@@ -105,6 +105,8 @@ class Ia32Machine {
   static std::uint64_t OnMmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* window);
   static void OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);
   void MapMmioWindows();
+  void HookSharedRam();
+  static void OnSharedRam(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   void Trap(std::uint32_t address);
   // A C++ exception (a boot that ends inside a service or a device model)
   // must not unwind through the emulator: it is kept and rethrown once the
@@ -139,6 +141,7 @@ class Ia32Machine {
     std::uint64_t base;
   };
   std::vector<std::unique_ptr<MmioWindow>> windows_;
+  std::size_t sharedHooked_ = 0;  // watched RAM ranges of the bus hooked so far
 };
 
 }  // namespace vboard::emu
