@@ -46,7 +46,7 @@ void Board::RunTargetDxeImage(const std::string& name) {
   }
   if (!target_) target_.reset(new TargetMode(p));
   emu::GuestImage image;
-  if (auto error = target_->uefi.Load(name, file, image); !error.empty())
+  if (auto error = target_->uefi.Load(name, file, image, kind == ImageKind::DxeRuntimeDriver); !error.empty())
     EndBoot(EndKind::Halt, "target mode: " + error, name);
   LoadedImage& record = p.Images().Record(name, kind, path, image.handle);
   p.Images().StartWith(record, [&]() -> EFI_STATUS { return target_->uefi.Start(image); });

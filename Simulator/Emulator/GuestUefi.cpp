@@ -18,6 +18,7 @@
 #include "Core/Pcd.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
+#include "Core/RuntimeServices.h"
 #include "Core/Variables.h"
 #include "Emulator/Pe32Image.h"
 
@@ -260,6 +261,22 @@ std::uint32_t GuestUefi::GuestDxeServices() {
     m_.Write32(dxeServices_ + kTableHeaderSize + 4 * i,
                m_.AddTrap(name, [this, name](Ia32Machine&) -> std::uint64_t { return Unserved(name); }));
   }
+  // The memory-space calls whose arguments are all numbers go to the
+  // platform's own entries (64-bit values take two stack slots).
+  auto serve = [&](std::size_t hostOffset, const char* name, Ia32Machine::Service service) {
+    m_.Write32(dxeServices_ + kTableHeaderSize + 4 * Slot<EFI_DXE_SERVICES>(hostOffset), m_.AddTrap(name, std::move(service)));
+  };
+  serve(offsetof(EFI_DXE_SERVICES, AddMemorySpace), "AddMemorySpace", [](Ia32Machine& m) -> std::uint64_t {
+    return m.Board().DxeServices()->AddMemorySpace(EFI_GCD_MEMORY_TYPE(m.Arg(0)), m.Arg64(1), m.Arg64(3), m.Arg64(5));
+  });
+  serve(offsetof(EFI_DXE_SERVICES, SetMemorySpaceAttributes), "SetMemorySpaceAttributes",
+        [](Ia32Machine& m) -> std::uint64_t {
+    return m.Board().DxeServices()->SetMemorySpaceAttributes(m.Arg64(0), m.Arg64(2), m.Arg64(4));
+  });
+  serve(offsetof(EFI_DXE_SERVICES, SetMemorySpaceCapabilities), "SetMemorySpaceCapabilities",
+        [](Ia32Machine& m) -> std::uint64_t {
+    return m.Board().DxeServices()->SetMemorySpaceCapabilities(m.Arg64(0), m.Arg64(2), m.Arg64(4));
+  });
   return dxeServices_;
 }
 
@@ -268,8 +285,10 @@ void GuestUefi::BuildTables() {
   constexpr unsigned bootMembers = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
   constexpr unsigned runtimeMembers = (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
   std::uint32_t bs = m_.AllocateGuest(kTableHeaderSize + 4 * bootMembers);
-  std::uint32_t rt = m_.AllocateGuest(kTableHeaderSize + 4 * runtimeMembers);
-  systemTable_ = m_.AllocateGuest(kSystemTableSize);
+  // The system table and the runtime services stay at runtime, as the
+  // platform's own do.
+  std::uint32_t rt = m_.AllocateGuest(kTableHeaderSize + 4 * runtimeMembers, EfiRuntimeServicesData);
+  systemTable_ = m_.AllocateGuest(kSystemTableSize, EfiRuntimeServicesData);
   if (!bs || !rt || !systemTable_) throw std::runtime_error("no guest RAM for the UEFI tables");
 
   auto header = [&](std::uint32_t at, const EFI_TABLE_HEADER& host, std::uint32_t size) {
@@ -298,6 +317,7 @@ void GuestUefi::BuildTables() {
   ServeBootServices(bs);
   ServeProtocolServices(bs);
   ServeRuntimeServices(rt);
+  ServeEventServices(bs);
   SyncConfigurationTables();
 }
 
@@ -393,12 +413,49 @@ void GuestUefi::ServeProtocolServices(std::uint32_t bs) {
   };
   serve(offsetof(EFI_BOOT_SERVICES, LocateProtocol), "LocateProtocol", [this](Ia32Machine& m) -> std::uint64_t {
     const EFI_GUID* protocol = Guid(m, m.Arg(0));
-    if (!protocol || !m.Host(m.Arg(2), 4) || m.Arg(1) != 0) return EFI_INVALID_PARAMETER;
+    void* registration = m.Arg(1) ? m.HostHandle(m.Arg(1)) : nullptr;
+    if (!protocol || !m.Host(m.Arg(2), 4) || (m.Arg(1) && !registration)) return EFI_INVALID_PARAMETER;
     Caller caller(m);
     void* interface = nullptr;
-    EFI_STATUS status = m.Board().Protocols().LocateProtocol(protocol, nullptr, &interface);
+    EFI_STATUS status = m.Board().Protocols().LocateProtocol(protocol, registration, &interface);
     m.Write32(m.Arg(2), status == EFI_SUCCESS ? GuestInterface(interface) : 0);
     return status;
+  });
+  serve(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify), "RegisterProtocolNotify",
+        [](Ia32Machine& m) -> std::uint64_t {
+    // (Protocol, Event, Registration*): the registration is opaque, a 32-bit value as handles are.
+    const EFI_GUID* protocol = Guid(m, m.Arg(0));
+    EFI_EVENT event = static_cast<EFI_EVENT>(m.HostHandle(m.Arg(1)));
+    if (!protocol || !event || !m.Host(m.Arg(2), 4)) return EFI_INVALID_PARAMETER;
+    Caller caller(m);
+    void* registration = nullptr;
+    EFI_STATUS status = m.Board().Protocols().RegisterProtocolNotify(protocol, event, &registration);
+    m.Write32(m.Arg(2), status == EFI_SUCCESS ? m.GuestHandle(registration) : 0);
+    return status;
+  });
+  serve(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer), "LocateHandleBuffer", [](Ia32Machine& m) -> std::uint64_t {
+    // (SearchType, Protocol, SearchKey, NoHandles*, Buffer**): the buffer of 32-bit handles is guest pool.
+    EFI_LOCATE_SEARCH_TYPE type = EFI_LOCATE_SEARCH_TYPE(m.Arg(0));
+    const EFI_GUID* protocol = m.Arg(1) ? Guid(m, m.Arg(1)) : nullptr;
+    void* key = m.Arg(2) ? m.HostHandle(m.Arg(2)) : nullptr;
+    std::uint32_t countAt = m.Arg(3), bufferAt = m.Arg(4);
+    if ((m.Arg(1) && !protocol) || (m.Arg(2) && !key) || !m.Host(countAt, 4) || !m.Host(bufferAt, 4))
+      return EFI_INVALID_PARAMETER;
+    Caller caller(m);
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    EFI_STATUS status = m.Board().Protocols().LocateHandleBuffer(type, protocol, key, &count, &handles);
+    m.Write32(countAt, 0);
+    m.Write32(bufferAt, 0);
+    if (status != EFI_SUCCESS) return status;
+    std::uint32_t buffer = m.AllocateGuest(std::uint32_t(4 * count));
+    if (buffer)
+      for (UINTN i = 0; i < count; ++i) m.Write32(buffer + 4 * std::uint32_t(i), m.GuestHandle(handles[i]));
+    if (handles) m.Board().Mem().FreePool(handles);
+    if (!buffer) return EFI_OUT_OF_RESOURCES;
+    m.Write32(countAt, std::uint32_t(count));
+    m.Write32(bufferAt, buffer);
+    return EFI_SUCCESS;
   });
   serve(offsetof(EFI_BOOT_SERVICES, HandleProtocol), "HandleProtocol", [this](Ia32Machine& m) -> std::uint64_t {
     const EFI_GUID* protocol = Guid(m, m.Arg(1));
@@ -491,6 +548,61 @@ void GuestUefi::ServeProtocolServices(std::uint32_t bs) {
   });
 }
 
+void EFIAPI GuestUefi::NotifyThunk(EFI_EVENT event, void* context) {
+  auto& notify = *static_cast<Notify*>(context);
+  Ia32Machine& m = notify.owner->m_;
+  const std::uint32_t args[] = {m.GuestHandle(event), notify.context};
+  notify.owner->CallGuest(notify.function, args);
+}
+
+void GuestUefi::ServeEventServices(std::uint32_t bs) {
+  auto serve = [&](std::size_t hostOffset, const char* name, Ia32Machine::Service service) {
+    m_.Write32(bs + kTableHeaderSize + 4 * Slot<EFI_BOOT_SERVICES>(hostOffset), m_.AddTrap(name, std::move(service)));
+  };
+  // Events are opaque to the guest: 32-bit values as handles are. A guest
+  // notify function is called through the platform's notify thunk. Signal,
+  // close, check and timers go to the platform's own table entries (the
+  // livelock guard sees the same progress as on the host).
+  auto create = [this](Ia32Machine& m, bool ex) -> std::uint64_t {
+    // (Type, NotifyTpl, NotifyFunction, NotifyContext, [EventGroup,] Event*)
+    std::uint32_t eventAt = m.Arg(ex ? 5 : 4);
+    const EFI_GUID* group = nullptr;
+    if (ex && m.Arg(4)) {
+      group = Guid(m, m.Arg(4));
+      if (!group) return EFI_INVALID_PARAMETER;
+    }
+    if (!m.Host(eventAt, 4)) return EFI_INVALID_PARAMETER;
+    EFI_EVENT_NOTIFY notify = nullptr;
+    void* context = nullptr;
+    if (m.Arg(2)) {
+      notifies_.push_back(std::make_unique<Notify>(Notify{this, m.Arg(2), m.Arg(3)}));
+      notify = &NotifyThunk;
+      context = notifies_.back().get();
+    }
+    EFI_EVENT event = nullptr;
+    EFI_STATUS status =
+        m.Board().Events().CreateEvent(m.Arg(0), m.Arg(1), notify, context, group, &event, ex, m.CallerImage());
+    if (status == EFI_SUCCESS) m.Write32(eventAt, m.GuestHandle(event));
+    return status;
+  };
+  serve(offsetof(EFI_BOOT_SERVICES, CreateEvent), "CreateEvent", [create](Ia32Machine& m) { return create(m, false); });
+  serve(offsetof(EFI_BOOT_SERVICES, CreateEventEx), "CreateEventEx", [create](Ia32Machine& m) { return create(m, true); });
+  auto event = [](Ia32Machine& m, unsigned index) { return static_cast<EFI_EVENT>(m.HostHandle(m.Arg(index))); };
+  serve(offsetof(EFI_BOOT_SERVICES, SignalEvent), "SignalEvent", [event](Ia32Machine& m) -> std::uint64_t {
+    return m.Board().BootServices()->SignalEvent(event(m, 0));
+  });
+  serve(offsetof(EFI_BOOT_SERVICES, CloseEvent), "CloseEvent", [event](Ia32Machine& m) -> std::uint64_t {
+    return m.Board().BootServices()->CloseEvent(event(m, 0));
+  });
+  serve(offsetof(EFI_BOOT_SERVICES, CheckEvent), "CheckEvent", [event](Ia32Machine& m) -> std::uint64_t {
+    return m.Board().BootServices()->CheckEvent(event(m, 0));
+  });
+  serve(offsetof(EFI_BOOT_SERVICES, SetTimer), "SetTimer", [event](Ia32Machine& m) -> std::uint64_t {
+    // (Event, Type, UINT64 TriggerTime)
+    return m.Board().BootServices()->SetTimer(event(m, 0), EFI_TIMER_DELAY(m.Arg(1)), m.Arg64(2));
+  });
+}
+
 void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
   auto serve = [&](std::size_t hostOffset, const char* name, Ia32Machine::Service service) {
     m_.Write32(rt + kTableHeaderSize + 4 * Slot<EFI_RUNTIME_SERVICES>(hostOffset), m_.AddTrap(name, std::move(service)));
@@ -521,6 +633,25 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
     if (attributesAt && status == EFI_SUCCESS) m.Write32(attributesAt, attributes);
     return status;
   });
+  serve(offsetof(EFI_RUNTIME_SERVICES, ConvertPointer), "ConvertPointer", [](Ia32Machine& m) -> std::uint64_t {
+    // (DebugDisposition, VOID** Address): the pointer the guest holds is 32 bits.
+    std::uint32_t at = m.Arg(1);
+    if (!m.Host(at, 4)) return EFI_INVALID_PARAMETER;
+    void* pointer = reinterpret_cast<void*>(std::uintptr_t(m.Read32(at)));
+    m.FollowVirtualMap();
+    EFI_STATUS status = m.Board().Runtime().ConvertPointer(m.Arg(0), &pointer, m.CallerImage());
+    auto converted = std::uint64_t(reinterpret_cast<std::uintptr_t>(pointer));
+    if (status == EFI_SUCCESS && converted > 0xFFFFFFFFu) {
+      // The OS placed the range above 4 GiB: a 32-bit pointer cannot hold it.
+      std::string image = m.CallerImage();
+      m.FailCall("target mode: " + image + " converts " + Hex(m.Read32(at)) + " to " + Hex(converted) +
+                     ", which 32-bit code cannot hold; a virtual map below 4 GiB is not served yet",
+                 image);
+      return EFI_UNSUPPORTED;
+    }
+    if (status == EFI_SUCCESS) m.Write32(at, std::uint32_t(converted));
+    return status;
+  });
   serve(offsetof(EFI_RUNTIME_SERVICES, SetVariable), "SetVariable", [name](Ia32Machine& m) -> std::uint64_t {
     // (Name, Guid, Attributes, DataSize, Data)
     const CHAR16* variable = name(m, m.Arg(0));
@@ -532,12 +663,15 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
   });
 }
 
-std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image) {
+std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image,
+                            bool runtime) {
+  const EFI_MEMORY_TYPE code = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+  const EFI_MEMORY_TYPE data = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
   Pe32Layout layout;
   if (auto error = ReadPe32Layout(file, layout); !error.empty()) return name + ": " + error;
   EFI_PHYSICAL_ADDRESS base = 0xFFFFFFFFu;
   std::uint32_t pages = (layout.imageSize + kPage - 1) / kPage;
-  if (m_.Board().Mem().AllocatePages(AllocateMaxAddress, EfiBootServicesCode, pages, &base) != EFI_SUCCESS ||
+  if (m_.Board().Mem().AllocatePages(AllocateMaxAddress, code, pages, &base) != EFI_SUCCESS ||
       !m_.Host(std::uint32_t(base), pages * kPage))
     return name + ": no guest RAM for the image";
   std::span<std::uint8_t> target(m_.Host(std::uint32_t(base), pages * kPage), pages * kPage);
@@ -549,8 +683,8 @@ std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_
   m_.Write32(loaded + kLiSystemTable, systemTable_);
   m_.Write32(loaded + kLiImageBase, std::uint32_t(base));
   m_.Write32(loaded + kLiImageSize, layout.imageSize);
-  m_.Write32(loaded + kLiCodeType, EfiBootServicesCode);
-  m_.Write32(loaded + kLiDataType, EfiBootServicesData);
+  m_.Write32(loaded + kLiCodeType, code);
+  m_.Write32(loaded + kLiDataType, data);
   EFI_HANDLE handle = nullptr;
   void* interface = m_.Host(loaded, kLoadedImageSize);
   if (m_.Board().Protocols().InstallProtocolInterface(&handle, &kLoadedImageGuid, interface) != EFI_SUCCESS)

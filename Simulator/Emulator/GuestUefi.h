@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -44,8 +45,10 @@ class GuestUefi {
 
   std::uint32_t SystemTable() const { return systemTable_; }
   // Loads a PE32 file at a fresh page range, gives it an image handle with
-  // the loaded-image protocol. Empty string on success.
-  std::string Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image);
+  // the loaded-image protocol. A runtime driver is loaded into runtime code
+  // (its pointers survive the virtual-address change). Empty string on success.
+  std::string Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image,
+                   bool runtime = false);
   // Runs the image's entry point to its return; the EFI_STATUS.
   std::uint32_t Start(const GuestImage& image);
 
@@ -73,6 +76,7 @@ class GuestUefi {
   void ServeBootServices(std::uint32_t bs);
   void ServeProtocolServices(std::uint32_t bs);
   void ServeRuntimeServices(std::uint32_t rt);
+  void ServeEventServices(std::uint32_t bs);
   void SyncConfigurationTables();
   std::uint32_t GuestDxeServices();
   // The platform-side interface for a guest one (a driver binding gets its
@@ -92,6 +96,14 @@ class GuestUefi {
   std::map<const void*, std::uint32_t> proxies_;            // platform-side binding -> guest binding
   std::map<std::uint32_t, void*> proxyOf_;                   // guest binding -> platform-side binding
   std::vector<std::string> unserved_;
+  // A guest notify function and its context, the context of the platform's
+  // notify thunk that calls it.
+  struct Notify {
+    GuestUefi* owner;
+    std::uint32_t function, context;
+  };
+  std::vector<std::unique_ptr<Notify>> notifies_;
+  static void EFIAPI NotifyThunk(EFI_EVENT event, void* context);
 };
 
 }  // namespace vboard::emu

@@ -201,6 +201,23 @@ void Ia32Machine::HookSharedRam() {
   }
 }
 
+void Ia32Machine::MapVirtualRanges() {
+  if (virtualMapped_ || !platform_.Memory().VirtualMapped()) return;
+  virtualMapped_ = true;
+  for (const auto& range : platform_.Memory().RuntimeRanges()) {
+    std::uint64_t size = (range.size + kPage - 1) & ~std::uint64_t(kPage - 1);
+    if (range.virtualBase == range.base || range.virtualBase % kPage || range.virtualBase + size > (1ull << 32)) continue;
+    if (range.ram) {
+      std::uint8_t* host = platform_.Memory().DevicePointer(range.base, size);
+      if (host) uc_mem_map_ptr(uc_, range.virtualBase, size, UC_PROT_ALL, host);
+      continue;
+    }
+    auto window = std::make_unique<MmioWindow>(MmioWindow{this, range.base});
+    if (uc_mmio_map(uc_, range.virtualBase, size, &OnMmioRead, window.get(), &OnMmioWrite, window.get()) == UC_ERR_OK)
+      windows_.push_back(std::move(window));
+  }
+}
+
 void Ia32Machine::MapMmioWindows() {
   // The device models' register windows below 4 GiB, widened to whole pages
   // (the emulator maps pages) and merged where they share one; the bus then
@@ -350,6 +367,7 @@ void Ia32Machine::Trap(std::uint32_t address) {
 std::uint32_t Ia32Machine::Call(std::uint32_t function, std::span<const std::uint32_t> args) {
   if (Faulted()) return EFI_DEVICE_ERROR;
   if (depth_ == 0) HookSharedRam();  // ranges the board shared since the last call
+  MapVirtualRanges();
   uc_context* saved = nullptr;
   uc_context_alloc(uc_, &saved);
   uc_context_save(uc_, saved);

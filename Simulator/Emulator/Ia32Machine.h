@@ -86,6 +86,10 @@ class Ia32Machine {
   std::uint32_t GuestOf(const void* host);  // 0 when not in guest RAM
   std::uint32_t AllocateGuest(std::uint32_t size, EFI_MEMORY_TYPE type = EfiBootServicesData);
 
+  // The runtime ranges at their virtual addresses too, once the OS has set
+  // them (idempotent).
+  void FollowVirtualMap() { MapVirtualRanges(); }
+
   // Handles: the platform's handles, as 32-bit values the guest passes back.
   std::uint32_t GuestHandle(EFI_HANDLE handle);
   EFI_HANDLE HostHandle(std::uint32_t guest);
@@ -106,6 +110,9 @@ class Ia32Machine {
   static void OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);
   void MapMmioWindows();
   void HookSharedRam();
+  // After the OS's virtual-address change: the runtime ranges below 4 GiB
+  // also at their virtual addresses, as the converted pointers expect.
+  void MapVirtualRanges();
   static void OnSharedRam(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   void Trap(std::uint32_t address);
   // A C++ exception (a boot that ends inside a service or a device model)
@@ -141,7 +148,8 @@ class Ia32Machine {
     std::uint64_t base;
   };
   std::vector<std::unique_ptr<MmioWindow>> windows_;
-  std::size_t sharedHooked_ = 0;  // watched RAM ranges of the bus hooked so far
+  std::size_t sharedHooked_ = 0;
+  bool virtualMapped_ = false;  // watched RAM ranges of the bus hooked so far
 };
 
 }  // namespace vboard::emu
