@@ -55,9 +55,9 @@ class Trace {
   // whose fields do not match its declaration.
   const TraceEvent& Emit(std::string_view src, std::string_view ev, Json fields = Json::object());
 
-  // Whether an event recorded now reaches anyone: it is kept in memory,
-  // streamed to a file or seen by an observer.
-  bool Wants() const { return keep_ || stream_ || !observers_.empty(); }
+  // Whether an event recorded now reaches anyone: it is kept in memory (there
+  // is room left), streamed to a file or seen by an observer.
+  bool Wants() const { return (keep_ && events_.size() < keepLimit_) || stream_ || !observers_.empty(); }
 
   // Whether this build checks events against their declarations.
   static bool ChecksEvents();
@@ -76,8 +76,10 @@ class Trace {
   // Keep events in memory (default) or only stream them.
   void SetKeepInMemory(bool keep) { keep_ = keep; }
   // At most this many events are kept in memory; later ones are still
-  // streamed and observed, counted as dropped, and a note on stderr says so
-  // once.
+  // streamed and observed, and a note on stderr says once that events are
+  // dropped. With no stream and no observer, Wants() turns false at the
+  // limit, so call sites that ask it build nothing more; Dropped() counts the
+  // events recorded past the limit all the same.
   static constexpr std::size_t kDefaultKeepLimit = std::size_t{1} << 20;
   void SetKeepLimit(std::size_t limit) { keepLimit_ = limit; }
   std::size_t Dropped() const { return dropped_; }

@@ -1,6 +1,8 @@
 // vboard init and vboard inspect: make a board directory from a preset, and
 // show what a board directory's flash holds.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 
 #include "Board/Files/BoardDirectory.h"
@@ -106,8 +108,24 @@ int RunInit(const std::string& presetName, const std::string& directory, std::os
     err << "vboard: " << e.what() << "\n";
     return kExitFailure;
   }
-  out << "created board directory " << directory << " (preset " << preset->name << "): " << kBoardFileName << ", "
-      << kSpiImageName << ", " << kEmmcNvramName << "\n";
+  // The files it holds now: the board file and the two stores first, then
+  // the devices' state files by name.
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    if (entry.is_regular_file(ec)) files.push_back(entry.path().filename().string());
+  }
+  auto rank = [](const std::string& name) {
+    if (name == kBoardFileName) return 0;
+    if (name == kSpiImageName) return 1;
+    if (name == kEmmcNvramName) return 2;
+    return 3;
+  };
+  std::sort(files.begin(), files.end(),
+            [&](const std::string& a, const std::string& b) { return std::pair(rank(a), a) < std::pair(rank(b), b); });
+  out << "created board directory " << directory << " (preset " << preset->name << "):";
+  for (std::size_t i = 0; i < files.size(); ++i) out << (i ? ", " : " ") << files[i];
+  out << "\n";
   return kExitOk;
 }
 

@@ -476,6 +476,15 @@ TEST_F(Tool, InitBootAndInspectABoardDirectory) {
   auto run = Run("init --preset factory-fresh '" + dir + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* file : {"board.json", "spi.bin", "emmc-nvram.bin"}) EXPECT_TRUE(fs::exists(In("board") / file)) << file;
+  // It names every file it made, the devices' state files too.
+  std::string listed = "board.json, spi.bin, emmc-nvram.bin";
+  for (const auto& entry : fs::directory_iterator(In("board"))) {
+    auto name = entry.path().filename().string();
+    if (name != "board.json" && name != "spi.bin" && name != "emmc-nvram.bin") {
+      EXPECT_NE(run.out.find(name), std::string::npos) << name << " not named in: " << run.out;
+    }
+  }
+  EXPECT_NE(run.out.find(listed), std::string::npos) << run.out;
   // The directory's board file is the user's to change: quick erases here.
   WriteFile("board/board.json",
             R"({"base": "factory-fresh", "devices": {"system_controller": {"spi_erase_ns": 100000}}})");
