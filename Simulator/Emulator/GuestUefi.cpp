@@ -14,6 +14,7 @@
 #include "Core/BootEnd.h"
 #include "Core/ConfigTables.h"
 #include "Core/Events.h"
+#include "Core/GuidText.h"
 #include "Core/Memory.h"
 #include "Core/Pcd.h"
 #include "Core/Platform.h"
@@ -153,7 +154,7 @@ std::uint32_t GuestUefi::StubTable(const std::string& name, unsigned members) {
   return table;
 }
 
-std::uint32_t GuestUefi::GuestInterface(void* host) {
+std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
   if (!host) return 0;
   if (guestInterfaces_.count(host)) return m_.GuestOf(host);
   if (auto it = proxies_.find(host); it != proxies_.end()) return it->second;
@@ -182,7 +183,9 @@ std::uint32_t GuestUefi::GuestInterface(void* host) {
       return m.Board().Pcd().ReadSize(nullptr, m.Arg(0), m.CallerImage());
     });
   } else {
-    table = StubTable("platform protocol at " + Hex(m_.GuestOf(host)), kStubMembers);
+    // Named by the protocol it was asked for (members count from 0).
+    table = StubTable(protocol ? "protocol " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),
+                      kStubMembers);
   }
   platformTables_[host] = table;
   return table;
@@ -418,7 +421,7 @@ void GuestUefi::ServeProtocolServices(std::uint32_t bs) {
     Caller caller(m);
     void* interface = nullptr;
     EFI_STATUS status = m.Board().Protocols().LocateProtocol(protocol, registration, &interface);
-    m.Write32(m.Arg(2), status == EFI_SUCCESS ? GuestInterface(interface) : 0);
+    m.Write32(m.Arg(2), status == EFI_SUCCESS ? GuestInterface(interface, protocol) : 0);
     return status;
   });
   serve(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify), "RegisterProtocolNotify",
@@ -464,7 +467,7 @@ void GuestUefi::ServeProtocolServices(std::uint32_t bs) {
     Caller caller(m);
     void* interface = nullptr;
     EFI_STATUS status = m.Board().Protocols().HandleProtocol(handle, protocol, &interface);
-    m.Write32(m.Arg(2), status == EFI_SUCCESS ? GuestInterface(interface) : 0);
+    m.Write32(m.Arg(2), status == EFI_SUCCESS ? GuestInterface(interface, protocol) : 0);
     return status;
   });
   serve(offsetof(EFI_BOOT_SERVICES, OpenProtocol), "OpenProtocol", [this](Ia32Machine& m) -> std::uint64_t {
@@ -478,7 +481,7 @@ void GuestUefi::ServeProtocolServices(std::uint32_t bs) {
     void* interface = nullptr;
     EFI_STATUS status = m.Board().Protocols().OpenProtocol(handle, protocol, out ? &interface : nullptr,
                                                            m.HostHandle(m.Arg(3)), m.HostHandle(m.Arg(4)), m.Arg(5));
-    if (out) m.Write32(out, status == EFI_SUCCESS ? GuestInterface(interface) : 0);
+    if (out) m.Write32(out, status == EFI_SUCCESS ? GuestInterface(interface, protocol) : 0);
     return status;
   });
   serve(offsetof(EFI_BOOT_SERVICES, CloseProtocol), "CloseProtocol", [](Ia32Machine& m) -> std::uint64_t {

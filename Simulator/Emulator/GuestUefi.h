@@ -69,7 +69,7 @@ class GuestUefi {
   std::uint32_t CallGuest(std::uint32_t function, std::span<const std::uint32_t> args);
 
  private:
-  std::uint32_t GuestInterface(void* hostInterface);
+  std::uint32_t GuestInterface(void* hostInterface, const EFI_GUID* protocol = nullptr);
   std::uint32_t StubTable(const std::string& name, unsigned members);
   std::uint32_t Unserved(const std::string& service);
   void BuildTables();

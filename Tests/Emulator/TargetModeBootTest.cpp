@@ -121,7 +121,8 @@ std::vector<std::uint8_t> TargetFile(const std::string& name) {
 
 TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
   if (!Built({"HashServiceDxe", "TouchFwUpdateDxe", "SpiNvStorePei"})) GTEST_SKIP() << "the images are not built";
-  // HashServiceDxe with an invalid instruction (UD2) at its entry point.
+  // HashServiceDxe with an invalid instruction (UD2) at its entry point. The text shows its bytes,
+  // disassembled as well where Capstone is installed.
   auto file = TargetFile("HashServiceDxe");
   emu::Pe32Layout layout;
   ASSERT_EQ(emu::ReadPe32Layout(file, layout), "");
@@ -135,7 +136,7 @@ TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
     const char* requester;
   };
   const Case cases[] = {
-      {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, true, {"guest stopped", entryOffset, "'ud2'"},
+      {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, true, {"guest stopped", entryOffset, "0F 0B"},
        "HashServiceDxe"},
       {"a service not served yet", {}, {"TouchFwUpdateDxe"}, false, {"target mode: TouchFwUpdateDxe calls ", ", not served yet"},
        "TouchFwUpdateDxe"},
