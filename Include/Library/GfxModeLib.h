@@ -115,6 +115,48 @@ typedef struct {
 /// that runs past Length.
 EFI_STATUS GfxRunScript (IN CONST GFX_SCRIPT_HOST *Host, IN CONST UINT8 *Script, IN UINTN Length);
 
+/// A script built at run time (the generated set-up, the panel command
+/// sequences) in a caller's buffer. An append that does not fit sets
+/// Overflow and leaves the buffer as it was; GfxRunScript refuses nothing
+/// that was built, since Length stops at the last complete record.
+typedef struct {
+  UINT8    *Bytes;
+  UINTN    Size;       ///< capacity
+  UINTN    Length;     ///< bytes used
+  BOOLEAN  Overflow;
+} GFX_SCRIPT_BUILDER;
+
+VOID GfxScriptInit (OUT GFX_SCRIPT_BUILDER *Builder, IN UINT8 *Buffer, IN UINTN Size);
+VOID GfxScriptWrite (IN OUT GFX_SCRIPT_BUILDER *Builder, IN UINT32 Offset, IN UINT32 Value);
+VOID GfxScriptStall (IN OUT GFX_SCRIPT_BUILDER *Builder, IN UINT32 Microseconds);
+VOID GfxScriptLpControl (IN OUT GFX_SCRIPT_BUILDER *Builder, IN UINT32 Word);
+/// Low-power generic data of Count bytes (1 to 255), spilling into
+/// following records as the interpreter reads them.
+VOID GfxScriptLpData (IN OUT GFX_SCRIPT_BUILDER *Builder, IN CONST UINT8 *Data, IN UINT8 Count);
+/// A 6-byte generic long write to a DSI bridge register: the 16-bit register
+/// and the 32-bit value, little-endian, then low-power control 0x0629.
+VOID GfxScriptBridgeWrite (IN OUT GFX_SCRIPT_BUILDER *Builder, IN UINT16 Register, IN UINT32 Value);
+VOID GfxScriptEnd (IN OUT GFX_SCRIPT_BUILDER *Builder);
+
+/// The fixed timing of an external display: the first table row whose
+/// resolution and bits per pixel match. FALSE (Dtd untouched) for none.
+BOOLEAN GfxExternalDtd (IN UINT32 Width, IN UINT32 Height, IN UINT32 BitsPerPixel, OUT UINT8 *Dtd);
+
+/// What mode programming does in one display slot: the display driven there
+/// and the new one (either may be NULL), each with whether it is "plain" (no
+/// EDID and not the built-in panel: always switched off and brought up anew).
+typedef struct {
+  BOOLEAN  SwitchOff;    ///< the driven display goes off first
+  BOOLEAN  FullEnable;   ///< the new display is brought up (else only re-timed)
+} GFX_SLOT_ACTION;
+
+GFX_SLOT_ACTION GfxSlotAction (IN CONST VOID *Driven OPTIONAL, IN BOOLEAN DrivenPlain, IN CONST VOID *New OPTIONAL, IN BOOLEAN NewPlain);
+
+/// The DSI backlight's PWM exponent n (0-15): the power of two nearest to
+/// F = clock x 10000 / (PWM frequency x 255), the upper one on a tie; 0 for a
+/// PWM frequency of 0 or an F above 2^15.
+UINT32 GfxBacklightExponent (IN UINT32 ClockKhz, IN UINT32 PwmHz);
+
 /// The stored DSI set-up scripts of panel classes 2 and 3 and their command scripts.
 extern CONST UINT8  GFX_SCRIPT_S2[];
 extern CONST UINTN  GFX_SCRIPT_S2_SIZE;

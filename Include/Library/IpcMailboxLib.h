@@ -52,8 +52,25 @@ extern UINTN  mIpcMailboxBase;
   status value read. A value with the busy bit still set means the mailbox
   never became free: the command is to be failed with EFI_TIMEOUT (its
   error bit and read buffer mean nothing then).
+
+  Word is written only while the mailbox is known to be free
+  (IpcMailboxFree): the first command of an image first waits, within the
+  same bound, for a command another image left running; after a wait that
+  ran out, the next command reads the status register once. While the
+  mailbox still shows busy, Word is not written and a busy status is
+  returned (EFI_TIMEOUT again, at once after a timeout); the first status
+  that shows it free ends this.
 **/
 UINT32 EFIAPI IpcSendCommand (IN UINT32 Word);
+
+/**
+  Whether a command word may be written now, by the rule IpcSendCommand
+  keeps: at once after a command of this image that completed; within
+  IPC_BUSY_POLL_LIMIT status reads before this image's first command; one
+  status read after a wait that ran out. For a command written bare (no wait
+  behind it), so that it does not go into a busy mailbox.
+**/
+BOOLEAN EFIAPI IpcMailboxFree (VOID);
 
 /**
   Address of the completion-flags byte, chosen once from the processor

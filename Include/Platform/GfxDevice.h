@@ -80,6 +80,63 @@
 #define GFX_VGA_DISABLE                0x80000000u
 
 //
+// Display engine registers of mode setting (offsets from BAR 0). Pipe A's
+// blocks come first; pipe B's are GFX_PIPE_STRIDE above them.
+//
+#define GFX_PIPE_A                     0u
+#define GFX_PIPE_B                     1u
+#define GFX_PIPE_COUNT                 2u
+#define GFX_PIPE_STRIDE                0x1000u
+/// Timing generator: horizontal total, blank, sync, vertical total, blank,
+/// sync (+0x00 .. +0x14), each low 16 bits start and high 16 bits end, minus 1.
+#define GFX_REG_PIPE_TIMING(Pipe)      (0x60000u + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_PIPE_TIMING_REGISTERS      6u
+/// Pipe source size: (width - 1) << 16 | (height - 1).
+#define GFX_REG_PIPE_SOURCE(Pipe)      (0x6001Cu + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_REG_HDMI_SETTINGS          0x61134u
+#define GFX_REG_HDMI_CONTROL           0x61140u
+#define GFX_HDMI_ENABLE                0x80000000u
+#define GFX_REG_MIPI_PORT_CONTROL      0x61190u
+#define GFX_MIPI_PORT_ENABLE           0x80000000u
+#define GFX_MIPI_PORT_18BIT            0x02000000u
+#define GFX_MIPI_PORT_LANES            0x00010000u
+#define GFX_MIPI_PORT_BIT23            0x00800000u
+/// Panel fitter: bit 31 enable, bits 30-29 the pipe it scales (01: pipe B).
+#define GFX_REG_PANEL_FITTER           0x61230u
+#define GFX_PANEL_FITTER_PIPE_A        0x80000000u
+#define GFX_PANEL_FITTER_PIPE_B        0xA0000000u
+/// Pipe configuration: bit 31 enable, bit 30 the pipe is running, bit 29
+/// the DSI PLL has locked.
+#define GFX_REG_PIPE_CONFIG(Pipe)      (0x70008u + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_PIPE_ENABLE                0x80000000u
+#define GFX_PIPE_ACTIVE                0x40000000u
+#define GFX_PIPE_DSI_PLL_LOCKED        0x20000000u
+#define GFX_REG_PIPE_B_STATUS          0x71024u
+#define GFX_PIPE_B_STATUS_HDMI         0xB000FFFFu
+/// The primary plane of a pipe: control (bit 31 enable, bits 29-26 pixel
+/// format), linear offset, stride in bytes, position, size ((height - 1) << 16
+/// | (width - 1)) and surface (graphics address of the first pixel; a write
+/// latches the plane's other registers).
+#define GFX_REG_PLANE_CONTROL(Pipe)    (0x70180u + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_REG_PLANE_OFFSET(Pipe)     (0x70184u + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_REG_PLANE_STRIDE(Pipe)     (0x70188u + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_REG_PLANE_POSITION(Pipe)   (0x7018Cu + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_REG_PLANE_SIZE(Pipe)       (0x70190u + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_REG_PLANE_SURFACE(Pipe)    (0x7019Cu + (Pipe) * GFX_PIPE_STRIDE)
+#define GFX_PLANE_ENABLE               0x80000000u
+#define GFX_PLANE_FORMAT_MASK          0x3C000000u
+#define GFX_PLANE_FORMAT_BGRX          0x18000000u
+/// Two registers only the HDMI sequence writes.
+#define GFX_REG_70500                  0x70500u
+#define GFX_REG_70504                  0x70504u
+/// PLL control (GFX_REG_PLL_CONTROL_A/B): bit 31 enable, the post divider p
+/// as the single bit p + 15.
+#define GFX_REG_PLL_CONTROL(Pipe)      (GFX_REG_PLL_CONTROL_A + 4u * (Pipe))
+#define GFX_PLL_ENABLE                 0x80000000u
+#define GFX_PLL_POST_DIVIDER(P)        (1u << ((P) + 15u))
+#define GFX_REG_PLL_DIVIDER(Pipe)      (0xF040u + 8u * (Pipe))
+
+//
 // VGA ports.
 //
 #define VGA_MISC_OUTPUT_PORT           0x3C2u

@@ -46,5 +46,7 @@
 #define GPIO_PIN_PANEL_ID1          77u
 /// The embedded controller signals each answer with a falling edge.
 #define GPIO_PIN_EC_ANSWER          45u
+/// The class-2 DSI panel's control line, cleared during its power-up.
+#define GPIO_PIN_DSI_PANEL_CONTROL  43u
 /// The dock keyboard's attention line: low while it holds an input report.
 #define GPIO_PIN_KEYBOARD_ATTENTION 89u

@@ -78,6 +78,14 @@
 #define I2C_CONTROLLER_BASE0           0xFF138000u
 #define I2C_CONTROLLER_STRIDE          0x1000u
 #define I2C_CONTROLLER_BASE(Bus)       (I2C_CONTROLLER_BASE0 + (Bus) * I2C_CONTROLLER_STRIDE)
+/// The page after the last I2C controller: two registers the DSI panel's
+/// power-up writes (PANEL_CONTROL_REG_*), before and after the panel rail.
+#define PANEL_CONTROL_BASE             0xFF13F000u
+#define PANEL_CONTROL_SIZE             0x1000u
+#define PANEL_CONTROL_REG_A            0x18u
+#define PANEL_CONTROL_REG_B            0x20u
+#define PANEL_CONTROL_REG_A_VALUE      128u
+#define PANEL_CONTROL_REG_B_VALUE      1u
 
 //
 // The system controller's SRAM.

@@ -41,16 +41,23 @@
                         [FirstUnreadPage, FirstUnreadPage + UnreadPages)
                         (SPI blocks 2 + page) could not be read; such a page
                         holds 0xFF.
+    NVRAM_UNWRITTEN     the stores disagreed and the flash was to be rebuilt
+                        from the image, but the system controller did not
+                        free the mailbox for the reset that follows: the
+                        memory copy holds the eMMC default, the flash what
+                        the rebuild got to (all pages counted).
+  The flash was left as it was, except for NVRAM_UNWRITTEN.
 **/
 #define NVRAM_FLASH_UNREAD_HOB_GUID \
   { 0xCE22EAD3, 0x3DD6, 0x432D, { 0xAE, 0x9D, 0x46, 0x4E, 0x1B, 0x9C, 0x1E, 0x36 } }
 #define NVRAM_UNREAD_STORE  1u
 #define NVRAM_UNREAD_PAGES  2u
+#define NVRAM_UNWRITTEN     3u
 
 typedef struct {
-  UINT32  Reason;           ///< NVRAM_UNREAD_STORE or NVRAM_UNREAD_PAGES
-  UINT32  FirstUnreadPage;  ///< first page that could not be read (0 for NVRAM_UNREAD_STORE)
-  UINT32  UnreadPages;      ///< pages that could not be read (all for NVRAM_UNREAD_STORE)
+  UINT32  Reason;           ///< NVRAM_UNREAD_STORE, NVRAM_UNREAD_PAGES or NVRAM_UNWRITTEN
+  UINT32  FirstUnreadPage;  ///< first page that could not be read (0 for NVRAM_UNREAD_STORE, NVRAM_UNWRITTEN)
+  UINT32  UnreadPages;      ///< pages that could not be read (all for NVRAM_UNREAD_STORE, NVRAM_UNWRITTEN)
 } NVRAM_FLASH_UNREAD_HOB_DATA;
 
 /// The window of store addresses that lie SPI_NVRAM_OFFSET further into the

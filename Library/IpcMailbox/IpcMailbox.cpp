@@ -8,6 +8,57 @@
 
 UINTN                   mIpcMailboxBase = IPC_MAILBOX_BASE;
 STATIC volatile UINT8   *mSpiDoneFlags  = NULL;
+/// What this image knows of the mailbox before it writes a command word: a
+/// word written while the controller is busy is lost (and a protocol
+/// violation), so it is written only once the mailbox is known to be free.
+typedef enum {
+  MailboxUnknown,  ///< no command sent yet: another image's may still run
+  MailboxFree,     ///< the last command of this image completed
+  MailboxStuck     ///< the last wait ran out with the mailbox still busy
+} IPC_MAILBOX_STATE;
+
+STATIC IPC_MAILBOX_STATE  mIpcMailboxState = MailboxUnknown;
+
+/// Read the status register until its busy bit is clear, at most Limit times.
+STATIC
+UINT32
+WaitWhileBusy (
+  IN UINT32  Limit
+  )
+{
+  UINT32  Status;
+  UINT32  Polls;
+
+  Status = IPC_STATUS_BUSY;
+  for (Polls = 0; Polls < Limit && (Status & IPC_STATUS_BUSY) != 0; Polls++) {
+    Status = MmioRead32 (mIpcMailboxBase + IPC_REG_STATUS);
+  }
+  return Status;
+}
+
+BOOLEAN
+EFIAPI
+IpcMailboxFree (
+  VOID
+  )
+{
+  if (mIpcMailboxState == MailboxFree) {
+    return TRUE;
+  }
+  //
+  // The first command of this image waits, within the bound, for whatever
+  // another image left running. After a wait that ran out, one look: a
+  // mailbox that did not free within a whole bound is not waited for again
+  // by every later request, which would turn one dead controller into
+  // minutes of polling.
+  //
+  if ((WaitWhileBusy ((mIpcMailboxState == MailboxStuck) ? 1 : IPC_BUSY_POLL_LIMIT) & IPC_STATUS_BUSY) != 0) {
+    mIpcMailboxState = MailboxStuck;
+    return FALSE;
+  }
+  mIpcMailboxState = MailboxFree;
+  return TRUE;
+}
 
 UINT32
 EFIAPI
@@ -16,13 +67,13 @@ IpcSendCommand (
   )
 {
   UINT32  Status;
-  UINT32  Polls;
 
-  MmioWrite32 (mIpcMailboxBase + IPC_REG_COMMAND, Word);
-  Status = IPC_STATUS_BUSY;
-  for (Polls = 0; Polls < IPC_BUSY_POLL_LIMIT && (Status & IPC_STATUS_BUSY) != 0; Polls++) {
-    Status = MmioRead32 (mIpcMailboxBase + IPC_REG_STATUS);
+  if (!IpcMailboxFree ()) {
+    return IPC_STATUS_BUSY;
   }
+  MmioWrite32 (mIpcMailboxBase + IPC_REG_COMMAND, Word);
+  Status           = WaitWhileBusy (IPC_BUSY_POLL_LIMIT);
+  mIpcMailboxState = ((Status & IPC_STATUS_BUSY) != 0) ? MailboxStuck : MailboxFree;
   return Status;
 }
 

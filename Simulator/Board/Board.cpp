@@ -163,6 +163,7 @@ void Board::PowerOn() {
   firmwareVolumes_ = std::make_unique<FirmwareVolumes>(p);
   progressText_ = std::make_unique<ProgressTextService>(p);
   nvram_ = std::make_unique<NvramVariableStore>(p, kNvramCopy, static_cast<std::uint32_t>(kNvramCopySize));
+  if (devices_.Find("spi_flash")) nvram_->MirrorOf(&Flash(), kSpiNvramOffset);
   ipcLock_ = std::make_unique<IpcLockAgent>(p, config_.ipcLock);
   p.SetPhase(Phase::PowerOn);
 }

@@ -29,7 +29,7 @@ DsiPacket Window(std::uint8_t command, std::uint8_t a, std::uint8_t b, std::uint
 std::uint32_t RoundTenth(std::uint32_t v) { return (v + 5) / 10; }
 
 // The PWM frequency exponent of the DSI backlight: the power of two nearest
-// to F = clock x 10000 / (PWM frequency x 255), the lower one on ties.
+// to F = clock x 10000 / (PWM frequency x 255), the upper one on a tie.
 std::uint32_t BacklightExponent(std::uint32_t clockKhz, std::uint32_t pwmHz) {
   if (pwmHz == 0) {
     return 0;
@@ -142,6 +142,7 @@ void DsiPanel::SetPower(bool on) {
   powered_ = on;
   if (!on) {
     lit_ = false;
+    videoOn_ = false;
   }
 }
 
@@ -170,10 +171,14 @@ void DsiPanel::Control(std::uint32_t word) {
 void DsiPanel::CommandMode(const std::vector<std::uint8_t>& bytes) { Packet({kDsiCommandMode, bytes}); }
 
 void DsiPanel::VideoOn() {
+  videoOn_ = powered_;
   lit_ = powered_ && !mismatch_ && complete_;
 }
 
-void DsiPanel::VideoOff() { lit_ = false; }
+void DsiPanel::VideoOff() {
+  videoOn_ = false;
+  lit_ = false;
+}
 
 void DsiPanel::Packet(DsiPacket packet) {
   const std::size_t index = received_.size();
@@ -194,6 +199,10 @@ void DsiPanel::Packet(DsiPacket packet) {
   }
   received_.push_back(std::move(packet));
   complete_ = !mismatch_ && received_.size() == expected_.size();
+  // Video already on (an interface-4 panel's order): the last packet lights it.
+  if (complete_ && videoOn_ && interface_ == 4) {
+    lit_ = true;
+  }
 }
 
 }  // namespace vboard

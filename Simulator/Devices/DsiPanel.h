@@ -14,7 +14,8 @@
 //   SetPower(on)   the panel power rail (PMIC).
 // The panel checks the packets against the sequence its interface needs
 // (DsiSequenceInterfaceN) and lights up only when every packet arrived in
-// order, powered, and video was turned on after the last one. Packets after
+// order, powered, with video turned on: after the last packet, or before
+// the first for an interface-4 panel, whose bring-up turns video on first. Packets after
 // a complete sequence (brightness, panel off and on) are taken as they come.
 // A wrong packet leaves it dark until the next power-up; Mismatch() tells
 // which one it was.
@@ -88,6 +89,7 @@ class DsiPanel {
   std::optional<std::string> mismatch_;
   bool powered_ = false;
   bool complete_ = false;   // the whole sequence arrived in order
+  bool videoOn_ = false;
   bool lit_ = false;
 };
 

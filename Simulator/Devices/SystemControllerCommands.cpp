@@ -19,10 +19,6 @@ const DeviceBit kDevices[] = {
     {14, "LSS SDIO 2"}, {21, "NFC"},      {30, "LSS SDIO 1"}, {33, "LSS I2C 3"},  {34, "camera"},
     {35, "LSS I2C 5"},  {36, "LSS SSP"},  {44, "LSS UART"},
 };
-
-// The size field each PMIC sub-command carries, by sub-command.
-constexpr std::uint8_t kPmicSizes[] = {IPC_PMIC_WRITE_SIZE, IPC_PMIC_READ_SIZE, IPC_PMIC_UPDATE_SIZE};
-static_assert(IPC_SUB_PMIC_WRITE == 0 && IPC_SUB_PMIC_READ == 1 && IPC_SUB_PMIC_UPDATE == 2);
 }  // namespace
 
 const std::vector<std::uint8_t>& SystemControllerCommands::Served() {
@@ -30,7 +26,7 @@ const std::vector<std::uint8_t>& SystemControllerCommands::Served() {
       IPC_CMD_MEMORY_WRITE, IPC_CMD_DEVICE_DISABLE, IPC_CMD_SERVICE_C2, IPC_CMD_SERVICE_C3, IPC_CMD_SERVICE_C7,
       IPC_CMD_SERVICE_CA,   IPC_CMD_SERVICE_DA,     IPC_CMD_SERVICE_E1, IPC_CMD_SERVICE_E6, IPC_CMD_SERVICE_E9,
       IPC_CMD_SERVICE_EF,   IPC_CMD_SERVICE_F4,     IPC_CMD_SERVICE_F6, IPC_CMD_SERVICE_FA, IPC_CMD_SERVICE_FB,
-      IPC_CMD_SERVICE_FC,   IPC_CMD_SERVICE_FD,     IPC_CMD_SERVICE_FE, IPC_CMD_PMIC};
+      IPC_CMD_SERVICE_FC,   IPC_CMD_SERVICE_FD,     IPC_CMD_SERVICE_FE};
   return commands;
 }
 
@@ -42,7 +38,7 @@ std::string SystemControllerCommands::DeviceName(unsigned bit) {
 }
 
 SystemControllerCommands::SystemControllerCommands(SystemController& controller)
-    : controller_(controller), pmic_(controller.Config().pmicRegisters) {
+    : controller_(controller) {
   for (auto command : Served()) {
     controller_.RegisterCommand(command, [this](const MailboxRequest& r) { return Serve(r); });
   }
@@ -61,11 +57,6 @@ std::vector<std::string> SystemControllerCommands::DisabledDeviceNames() const {
     names.push_back(name.empty() ? "bit " + std::to_string(bit) : name);
   }
   return names;
-}
-
-std::uint8_t SystemControllerCommands::PmicRegister(std::uint16_t reg) const {
-  auto it = pmic_.find(reg);
-  return it == pmic_.end() ? 0 : it->second;
 }
 
 const CommandAnswer* SystemControllerCommands::AnswerFor(const MailboxRequest& request) const {
@@ -87,8 +78,6 @@ MailboxReply SystemControllerCommands::Serve(const MailboxRequest& request) {
     reply.error = true;
   } else if (request.command == IPC_CMD_DEVICE_DISABLE) {
     reply = DeviceDisable(request);
-  } else if (request.command == IPC_CMD_PMIC) {
-    reply = Pmic(request);
   }
   if (!answer) return reply;
   if (answer->latencyNs) reply.latencyNs = answer->latencyNs;
@@ -129,37 +118,6 @@ MailboxReply SystemControllerCommands::DeviceDisable(const MailboxRequest& reque
     host->Tracer().Emit("mailbox", "device-disable", {{"mask", mask}, {"devices", names}, {"off", disabled_}});
     r.readBuffer = std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(disabled_),
                                                 static_cast<std::uint32_t>(disabled_ >> 32), 0, 0};
-  };
-  return reply;
-}
-
-MailboxReply SystemControllerCommands::Pmic(const MailboxRequest& request) {
-  MailboxReply reply;
-  if (request.sub >= std::size(kPmicSizes)) {
-    reply.error = true;
-    reply.code = kNotARequest;
-    return reply;
-  }
-  if (request.size != kPmicSizes[request.sub]) {
-    reply.error = true;
-    reply.code = kBadLength;
-    return reply;
-  }
-  std::uint32_t word = request.writeBuffer[0];
-  auto reg = static_cast<std::uint16_t>(word & 0xFFFF);
-  auto value = static_cast<std::uint8_t>(word >> 16);
-  auto mask = static_cast<std::uint8_t>(word >> 24);
-  std::uint8_t sub = request.sub;
-  auto* host = request.host;
-  reply.complete = [this, host, sub, reg, value, mask](MailboxReply& r) {
-    static const char* const kOps[] = {"write", "read", "update"};
-    std::uint8_t before = PmicRegister(reg);
-    std::uint8_t after = before;
-    if (sub == IPC_SUB_PMIC_WRITE) after = value;
-    if (sub == IPC_SUB_PMIC_UPDATE) after = static_cast<std::uint8_t>((before & ~mask) | (value & mask));
-    if (sub != IPC_SUB_PMIC_READ) pmic_[reg] = after;
-    host->Tracer().Emit("mailbox", "pmic", {{"op", kOps[sub]}, {"register", reg}, {"before", before}, {"after", after}});
-    r.readBuffer = std::array<std::uint32_t, 4>{std::uint32_t{reg} | std::uint32_t{after} << 16, 0, 0, 0};
   };
   return reply;
 }

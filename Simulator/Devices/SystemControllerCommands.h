@@ -1,5 +1,6 @@
 // The system controller's host services beyond SPI and reset: the commands
-// that the platform driver's mailbox dispatcher sends. Each runs through the
+// that the platform driver's mailbox dispatcher sends (the PMIC's command
+// 0xFF is the PMIC model's, Pmic.h). Each runs through the
 // controller like any command (latched, logged with its word and registers,
 // busy for its latency, subject to the mailbox fault points) and answers with
 // a status and a read buffer.
@@ -9,18 +10,6 @@
 //         the next power-on. Answers the mask of all devices now off in
 //         read-buffer words 0-1. A size field other than 8 fails with code 1
 //         and switches nothing off.
-//   0xFF  PMIC register access. Write-buffer bytes 0-1: the register number
-//         (little-endian), byte 2: a value, byte 3: a mask.
-//           sub 0 write   (size field 3)  register = value
-//           sub 1 read    (size field 2)
-//           sub 2 update  (size field 4)  register = register & ~mask | value & mask
-//         Answers read-buffer word 0 = register number | value after the
-//         access << 16, so the caller's buffer reads back as it went out
-//         with the value in byte 2. A size field that does not fit the
-//         sub-command fails with code 1, any other sub-command with code 3.
-//         Every 16-bit register exists and holds 0 unless the board sets it;
-//         the PMIC stays powered, so its registers keep their values across
-//         boots.
 //   0x05, 0xC2, 0xC3, 0xC7, 0xCA, 0xDA, 0xE1, 0xE6, 0xE9, 0xEF, 0xF4, 0xF6,
 //   0xFA, 0xFB, 0xFC, 0xFD, 0xFE
 //         accepted and completed without an effect of their own: status 0,
@@ -71,20 +60,16 @@ class SystemControllerCommands {
   std::vector<std::string> DisabledDeviceNames() const;
   // Every device-disable command since the board was made.
   const std::vector<DisableRequest>& DisableRequests() const { return disableLog_; }
-  std::uint8_t PmicRegister(std::uint16_t reg) const;
-  void SetPmicRegister(std::uint16_t reg, std::uint8_t value) { pmic_[reg] = value; }
 
  private:
   MailboxReply Serve(const MailboxRequest& request);
   MailboxReply DeviceDisable(const MailboxRequest& request);
-  MailboxReply Pmic(const MailboxRequest& request);
   const CommandAnswer* AnswerFor(const MailboxRequest& request) const;
 
   SystemController& controller_;
   Platform* platform_ = nullptr;
   std::uint64_t disabled_ = 0;
   std::vector<DisableRequest> disableLog_;
-  std::map<std::uint16_t, std::uint8_t> pmic_;
 };
 
 }  // namespace vboard

@@ -7,10 +7,14 @@
 // boot 1 or 2 only, so the later boots show whether the board recovers. After
 // every boot:
 //   crash      the boot ended in an exception of the simulator, not an end
-//              the board knows (handoff, reset, halt, hang, waits for input)
-//   hang       a boot that hangs while no rule may fire in it (a hang in a
-//              boot with a fault is listed, with the image and what it polls,
-//              but is what the behaviour may do)
+//              the board knows (handoff, reset, halt, hang, waits for input),
+//              or the board reported a fault of the firmware (an access to
+//              nothing, a device's protocol broken)
+//   hang       a boot that hangs while no rule fired in it (a hang in a boot
+//              with a fault is listed, with the image and what it polls, but
+//              is what the behaviour may do)
+//   write      a Write of the store driver returned success while the flash
+//              did not hold the memory copy over its range
 //   variable   a non-volatile variable whose SetVariable returned success in
 //              this run (and was not changed since with success) reads back
 //              otherwise at the end of a later boot that read the store: lost,
@@ -37,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "Board/Board.h"
@@ -48,6 +54,7 @@
 #include "Core/BootEnd.h"
 #include "Core/FaultPlan.h"
 #include "Core/GuidText.h"
+#include "Core/Hex.h"
 #include "Core/Variables.h"
 #include "Devices/EmbeddedController.h"
 #include "Devices/TouchController.h"
@@ -198,10 +205,14 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
     }
     trial.boots.push_back({b, EndName(result.end), result.text, result.requester});
     Platform& p = *board.LastPlatform();
-    bool faulted = false;
-    for (const auto& rule : p.Faults().Rules()) {
-      faulted = faulted || rule.boots.empty() || std::find(rule.boots.begin(), rule.boots.end(), b) != rule.boots.end();
+    // What the board reported of the firmware (an access to nothing, a
+    // device's protocol broken): on the tablet that is a crash or worse.
+    for (const auto& fault : p.FaultReports()) {
+      trial.breaks.push_back("boot " + std::to_string(b) + ": fault report: " + fault.who + ": " + fault.what);
     }
+    // A fault that never came cannot explain a hang: the boot counts as clean.
+    bool faulted = false;
+    for (std::size_t r = 0; r < p.Faults().Rules().size(); ++r) faulted = faulted || p.Faults().Fired(r);
     if (result.end == EndKind::Hang) {
       std::string what = "boot " + std::to_string(b) + ": " + result.requester + ": " + result.text;
       if (faulted) {
@@ -225,6 +236,15 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
       if (e.src == "variable" && e.ev == "load") loaded = true;
       // A copy PEI could not read whole: the store is left alone and read as empty.
       if (e.src == "nvram" && e.ev == "unread") unread = true;
+      // A Write the store driver answered with success: the flash holds the
+      // memory copy over its range at that moment.
+      if (e.src == "nvram" && e.ev == "write" && e.U("status") == 0 && e.fields.contains("in_step") &&
+          !e.fields.at("in_step").get<bool>()) {
+        trial.breaks.push_back("boot " + std::to_string(b) + ": a Write of " + std::to_string(e.U("length")) +
+                               " bytes at store offset " + Hex(e.U("offset")) +
+                               " returned success, but the flash differs from the memory copy at store offset " +
+                               Hex(e.U("differs_at")));
+      }
       if (e.src != "variable" || (e.ev != "set" && e.ev != "delete")) continue;
       if (e.U("status") != 0 || !e.fields.at("guid").is_string()) continue;
       VarKey key{e.S("name"), e.S("guid")};
@@ -269,12 +289,40 @@ void RunTrial(const BoardConfig& config, Trial& trial, const Baseline* baseline,
   }
 }
 
-std::string ReproducerFile(const BoardConfig& base, const std::string& preset, const Trial& trial) {
-  Json file = {{"seed", trial.seed}, {"boots", kTrialBoots}, {"os", {{"power_cycle", true}}}, {"faults", trial.rules}};
+// The board file of a trial: its seed, its rules, and the board switched off
+// and on after every boot. `vboard boot --boots 5` powers it on five times
+// whatever each boot's end, as a trial does (the file's "boots" alone stops
+// at a boot that halts or hangs).
+Json ReproducerJson(const std::string& preset, const Trial& trial) {
+  Json file = {{"seed", trial.seed},
+               {"boots", kTrialBoots},
+               {"os", {{"power_cycle", true}, {"keep_running", false}}},
+               {"faults", trial.rules}};
   if (!preset.empty()) file["base"] = preset;
-  std::string text = file.dump();
+  return file;
+}
+
+std::string ReproducerFile(const BoardConfig& base, const std::string& preset, const Trial& trial) {
+  std::string text = ReproducerJson(preset, trial).dump();
   if (preset.empty()) text += "\n(these keys over " + base.name + "'s own board.json)";
+  text += "\n(vboard boot --board FILE --boots " + std::to_string(kTrialBoots) + ")";
   return text;
+}
+
+// A sanitizer report ends the process in the middle of a trial: before it
+// does, the trial's seed and board file are told, as for any other break.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+std::string& TrialInProgress() {
+  static std::string text;
+  return text;
+}
+
+extern "C" void TellTrialInProgress() {
+  const std::string& text = TrialInProgress();
+  if (text.empty()) return;
+  // Only write(2): the process is dying.
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace
@@ -318,6 +366,8 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
       if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
   } cleanup{scratch};
+
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(TellTrialInProgress);
 
   // The points the registrations declare, and how often the clean run asks each.
   std::vector<PointInfo> points;
@@ -389,11 +439,15 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
       trial.rules.push_back(rule);
       config.faults.push_back(FaultPlan::FromJson(rule));
     }
+    TrialInProgress() = "\nvboard: trial " + std::to_string(i) + " (seed " + std::to_string(trial.seed) +
+                        ") ended the process; reproduce with this board file:\n" + ReproducerFile(base, preset, trial) +
+                        "\n";
     try {
       RunTrial(config, trial, &baseline, nullptr, nullptr);
     } catch (const std::exception& e) {
       trial.breaks.push_back(std::string("crash: ") + e.what());
     }
+    TrialInProgress().clear();
     if (!trial.breaks.empty()) ++broken;
     for (std::size_t r = 0; r < trial.rules.size(); ++r) {
       auto& counts = byPoint[trial.rules[r]["point"].get<std::string>()];
@@ -415,8 +469,7 @@ int RunCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
       Json row = {{"trial", t.index}, {"seed", t.seed}, {"rules", t.rules}, {"fired", fired}, {"boots", boots},
                   {"hangs", t.hangs}, {"breaks", t.breaks}};
       if (!t.breaks.empty()) {
-        row["board_file"] = {{"seed", t.seed}, {"boots", kTrialBoots}, {"os", {{"power_cycle", true}}}, {"faults", t.rules}};
-        if (!preset.empty()) row["board_file"]["base"] = preset;
+        row["board_file"] = ReproducerJson(preset, t);
       }
       rows.push_back(std::move(row));
     }

@@ -3,6 +3,8 @@
 // capsule on the system partition), and their boots once the firmware
 // images are built.
 #include <gtest/gtest.h>
+
+#include "Devices/DsiPanel.h"
 #include <Platform/SetupPolicy.h>
 #include <Platform/PlatformPcds.h>
 #include <Platform/PlatformMemoryMap.h>
@@ -149,7 +151,8 @@ TEST(Presets, DisplayPresetsBootWithTheirGraphicsOutput) {
     const char* preset;
     std::uint64_t children, width, height;
   };
-  for (const Case& c : {Case{"stock", 1, 1366, 768}, Case{"hdmi-monitor", 3, 1366, 768}, Case{"dual-display", 3, 1366, 768}}) {
+  for (const Case& c : {Case{"stock", 1, 1366, 768}, Case{"hdmi-monitor", 3, 1366, 768}, Case{"dual-display", 3, 1366, 768},
+                        Case{"dsi-command-panel", 1, 1366, 768}, Case{"bridge-panel", 1, 1366, 768}}) {
     SCOPED_TRACE(c.preset);
     BoardConfig config = Preset(c.preset);
     if (auto missing = MissingImage(config); !missing.empty()) GTEST_SKIP() << "image " << missing << " is not built yet";
@@ -168,7 +171,13 @@ TEST(Presets, DisplayPresetsBootWithTheirGraphicsOutput) {
     for (const auto* xfer : board.Tracer().Find("i2c", "xfer")) {
       if (xfer->fields["bus"] == 3 && xfer->fields["dir"] == "r") ++bytesRead;
     }
-    EXPECT_EQ(bytesRead >= 128, std::string(c.preset) != "stock") << bytesRead;
+    EXPECT_EQ(bytesRead >= 128, std::string(c.preset).find("-monitor") != std::string::npos ||
+                                    std::string(c.preset) == "dual-display")
+        << bytesRead;
+    // Whatever its interface, the built-in panel took its whole DSI sequence and lit up.
+    const auto& panel = board.Devices().Get<DsiPanel>("dsi_panel");
+    EXPECT_TRUE(panel.Lit()) << panel.Mismatch().value_or("incomplete");
+    EXPECT_EQ(panel.PanelInterface(), config.devices.Value<DisplaySettings>("display").vbt["panel"]["interface"].get<unsigned>());
   }
 }
 

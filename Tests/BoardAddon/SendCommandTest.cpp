@@ -4,6 +4,8 @@
 // whether it waits for completion, and its result on success and on a
 // mailbox error; the refusals that touch no register.
 #include <gtest/gtest.h>
+
+#include "Devices/Pmic.h"
 #include <Platform/PlatformMemoryMap.h>
 #include <Platform/PlatformPcds.h>
 
@@ -403,7 +405,7 @@ TEST(SendCommand, DeviceDisableAndPmicAccessesAgreeWithTheController) {
     const std::uint8_t out[4] = {0x50, 0x01, a.value, a.mask};  // register 0x150
     std::memcpy(rig.buffer, out, 4);
     EXPECT_EQ(rig.Mailbox()->SendCommand(IPC_CMD_PMIC, a.sub, rig.buffer, 4, 0), EFI_SUCCESS);
-    EXPECT_EQ(commands.PmicRegister(0x150), a.after);
+    EXPECT_EQ(rig.board().Devices().Get<Pmic>("pmic").Register(0x150), a.after);
     const std::uint8_t back[4] = {0x50, 0x01, a.after, 0x00};
     EXPECT_EQ(std::memcmp(rig.buffer, back, 4), 0);
   }

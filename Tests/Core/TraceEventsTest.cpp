@@ -97,7 +97,7 @@ TEST(TraceEventsDeathTest, TraceAbortsOnAnEventItDoesNotDeclare) {
 
 // The text between the markers in docs/trace.md.
 std::string DocumentedList() {
-  auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "trace.md";
+  auto path = std::filesystem::path(VBOARD_SOURCE_DIR) / "docs" / "trace.md";
   std::ifstream in(path);
   EXPECT_TRUE(in) << "cannot read " << path;
   std::stringstream text;

@@ -1,7 +1,7 @@
 // The system controller's host services, driven through the mailbox
 // registers as the platform driver's dispatcher drives them: the device
-// disable mask, the PMIC registers, the other commands and their configured
-// answers, and the mailbox fault points on them.
+// disable mask, the other commands and their configured answers, and the
+// mailbox fault points on them.
 #include <gtest/gtest.h>
 
 #include "Core/FaultPlan.h"
@@ -45,10 +45,6 @@ struct Rig {
     return Send(word);
   }
   std::uint64_t ReadBack() { return std::uint64_t{Read(SC::kReadBuffer + 4)} << 32 | Read(SC::kReadBuffer); }
-  std::uint32_t Pmic(std::uint8_t sub, std::uint8_t size, std::uint32_t word0) {
-    Write(SC::kWriteBuffer, word0);
-    return Send(0xFFu | std::uint32_t{sub} << 12 | std::uint32_t{size} << 16);
-  }
 };
 
 TEST(ControllerCommands, DeviceDisableKeepsTheMaskUntilThePowerGoes) {
@@ -98,35 +94,6 @@ TEST(ControllerCommands, DeviceDisableRefusesAMaskOfAnotherLength) {
   EXPECT_EQ(rig.commands.DisabledDevices(), 0u);
   ASSERT_EQ(rig.commands.DisableRequests().size(), 1u);
   EXPECT_FALSE(rig.commands.DisableRequests()[0].applied);
-}
-
-TEST(ControllerCommands, PmicRegistersAreWrittenReadAndUpdatedByNumber) {
-  SystemControllerConfig config;
-  config.pmicRegisters[0x1234] = 0xA5;
-  Rig rig(config);
-  // Read: the answer is the register number with its value in byte 2.
-  EXPECT_EQ(rig.Pmic(1, 2, 0x1234), 0u);
-  EXPECT_EQ(rig.Read(SC::kReadBuffer), 0x00A51234u);
-  // Write, then update bits 0-3 only.
-  EXPECT_EQ(rig.Pmic(0, 3, 0x003C0050), 0u);
-  EXPECT_EQ(rig.commands.PmicRegister(0x50), 0x3C);
-  EXPECT_EQ(rig.Pmic(2, 4, 0x0F010050), 0u);
-  EXPECT_EQ(rig.commands.PmicRegister(0x50), 0x31);
-  EXPECT_EQ(rig.Read(SC::kReadBuffer), 0x00310050u);
-  EXPECT_EQ(rig.Pmic(1, 2, 0x0051), 0u);  // a register nobody set reads 0
-  EXPECT_EQ(rig.Read(SC::kReadBuffer), 0x00000051u);
-
-  // The wrong size field for the sub-command, and a sub-command the PMIC
-  // does not take, fail without touching a register.
-  EXPECT_EQ(rig.Pmic(0, 2, 0x00770050), SC::kError | SystemControllerCommands::kBadLength << 16);
-  EXPECT_EQ(rig.Pmic(5, 0, 0x00770050), SC::kError | SystemControllerCommands::kNotARequest << 16);
-  EXPECT_EQ(rig.commands.PmicRegister(0x50), 0x31);
-
-  // The PMIC stays powered: its registers survive a power cycle of the SoC.
-  Platform next;
-  rig.controller.Attach(next);
-  rig.commands.Attach(next);
-  EXPECT_EQ(rig.commands.PmicRegister(0x50), 0x31);
 }
 
 TEST(ControllerCommands, EveryDispatcherCommandCompletesAndIsLoggedWithItsRegisters) {

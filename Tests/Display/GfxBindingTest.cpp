@@ -62,9 +62,11 @@ TEST(GfxBinding, FirstStartSetsTheControllerUpAndGivesThePanelGraphicsOutput) {
   EXPECT_TRUE(engine.VgaScreenOff());
   EXPECT_TRUE(engine.VgaPlaneDisabled());
   EXPECT_FALSE(engine.PanelPowerUnlocked());
-  EXPECT_EQ(engine.PanelPowerUnlocks(), 1u);
+  // Unlocked by the initialisation and again by the panel's mode programming.
+  EXPECT_EQ(engine.PanelPowerUnlocks(), 2u);
   EXPECT_EQ(engine.Peek(GFX_REG_2110), GFX_REG_2110_SET);
-  EXPECT_EQ(engine.Peek(GFX_REG_PLL_CONTROL_A) & GFX_PLL_CONTROL_INIT_BIT, GFX_PLL_CONTROL_INIT_BIT);
+  // Pipe A's PLL control is the panel's PLL now; pipe B's keeps the bit.
+  EXPECT_EQ(engine.Peek(GFX_REG_PLL_CONTROL_B) & GFX_PLL_CONTROL_INIT_BIT, GFX_PLL_CONTROL_INIT_BIT);
   EXPECT_EQ(engine.Peek(GFX_REG_HOTPLUG_ENABLE) & GFX_HOTPLUG_CLEAR_BITS, 0u);
   const std::uint64_t table = GFX_STOLEN_MEMORY_BASE + GFX_STOLEN_MEMORY_SIZE - GFX_GTT_SIZE;
   EXPECT_EQ(engine.Peek(GFX_REG_GTT_BASE), table);
@@ -309,6 +311,39 @@ TEST(GfxOutput, TheActiveChildsOneModeAndItsBounds) {
   EXPECT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
   rig.platform().Memory().Read(gop->Mode->FrameBufferBase + (767 * 1376 + 1365) * 4, &corner, 4);
   EXPECT_EQ(corner, 0u);
+}
+
+// Delta 0 reads the caller's buffer with a pitch of Width x 4; another Delta
+// is the pitch it says. Both land row by row at the frame buffer's pitch.
+TEST(GfxOutput, ABufferToVideoCopyReadsTheBufferAtItsDelta) {
+  DisplayRig rig;
+  auto* gop = rig.Gop();
+  ASSERT_NE(gop, nullptr);
+  const std::uint64_t pitch = gop->Mode->Info->PixelsPerScanLine * 4ull;
+  auto pixel = [&](unsigned x, unsigned y) {
+    std::uint32_t v = 0;
+    rig.platform().Memory().Read(gop->Mode->FrameBufferBase + y * pitch + x * 4ull, &v, 4);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    UINTN delta;      // what the caller passes
+    unsigned stride;  // pixels per buffer row it means
+  };
+  for (const auto& c : {Case{"Delta0", 0, 3}, Case{"Delta5Pixels", 5 * 4, 5}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> buffer(2 * c.stride, 0xDEAD);
+    for (unsigned y = 0; y < 2; y++) {
+      for (unsigned x = 0; x < 3; x++) buffer[y * c.stride + x] = 0x10 * (y + 1) + x;
+    }
+    ASSERT_EQ(gop->Blt(gop, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(buffer.data()), EfiBltBufferToVideo, 0, 0,
+                       10, 20, 3, 2, c.delta),
+              EFI_SUCCESS);
+    for (unsigned y = 0; y < 2; y++) {
+      for (unsigned x = 0; x < 3; x++) EXPECT_EQ(pixel(10 + x, 20 + y), 0x10 * (y + 1) + x) << x << "," << y;
+    }
+    EXPECT_EQ(pixel(13, 20), 0u);
+  }
 }
 
 TEST(GfxOutput, UnloadStopsTheDriverAndRemovesItsProtocols) {

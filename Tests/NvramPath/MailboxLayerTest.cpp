@@ -151,20 +151,45 @@ TEST(MailboxLayer, AMailboxThatStaysBusyIsGivenUpWithTimeoutBeforeTheBootCountsA
   auto waited = rig.platform().Time().NowNs() - before;
   EXPECT_GE(waited, std::uint64_t{IPC_BUSY_POLL_LIMIT} * rig.platform().Config().ioCostNs);
   EXPECT_LT(waited, rig.platform().Config().livelockWindowNs);
-  // The send primitive itself hands back the status with the busy bit set.
+  // Later requests look once and give up at once, without writing a command
+  // word into the busy mailbox; the send primitive hands back the busy status.
+  auto commands = rig.board().Controller().Commands().size();
+  before = rig.platform().Time().NowNs();
+  EXPECT_EQ(probe->SpiRequest(1, 0x00100000, 4, 0x2000), EFI_TIMEOUT);
   EXPECT_NE(probe->IpcSendCommand(0xDA) & IPC_STATUS_BUSY, 0u);
+  EXPECT_LT(rig.platform().Time().NowNs() - before, std::uint64_t{1'000'000});
+  EXPECT_EQ(rig.board().Controller().Commands().size(), commands);
+  EXPECT_TRUE(rig.platform().FaultReports().empty());
 }
 
-// With the system controller's mailbox busy for good, every SPI request of
-// a boot ends with EFI_TIMEOUT after its bound: the NVRAM path boots from
-// the eMMC default and the boot goes on, the flash untouched, until the
-// identity backup's first block read, whose failure stops the boot by that
-// driver's rules. Each request waits about two seconds and the callers send
-// up to five times, so the board waits longer than the default livelock
-// window before it calls a poll without progress a hang.
+TEST(MailboxLayer, AMailboxThatFreesAfterATimeoutIsUsedAgain) {
+  // Busy for a little longer than one bound behind the first command.
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(
+        FaultPlan::FromJson({{"point", "mailbox.late"}, {"command", 0xE2}, {"delay_ns", 2'500'000'000ull}}));
+  });
+  auto* probe = rig.probe();
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_TIMEOUT);
+  // Still busy: refused at once, nothing written.
+  auto commands = rig.board().Controller().Commands().size();
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_TIMEOUT);
+  EXPECT_EQ(rig.board().Controller().Commands().size(), commands);
+  // Once the late command has completed, requests go through again.
+  rig.platform().Time().Advance(1'000'000'000);
+  EXPECT_EQ(probe->SpiRequest(0, 0x00100000, 4, 0x2000), EFI_SUCCESS);
+  EXPECT_EQ(probe->SpiRequest(2, 0, 0, 0x3000), EFI_SUCCESS);
+  for (const auto& fault : rig.platform().FaultReports()) ADD_FAILURE() << fault.who << ": " << fault.what;
+}
+
+// With the system controller's mailbox busy for good, the first SPI request
+// of each image ends with EFI_TIMEOUT after its bound and the later ones at
+// once, without a command word written into the busy mailbox: the NVRAM path
+// boots from the eMMC default and the boot goes on, the flash untouched,
+// until the identity backup's first block read, whose failure stops the boot
+// by that driver's rules. No poll lasts as long as the board's livelock
+// window (the retries of every request each waiting a whole bound did).
 TEST(MailboxLayer, AStockBoardWhoseMailboxStaysBusyRunsToTheIdentityBackupsRead) {
   BoardConfig config = PresetBoard(*FindPreset("stock"));
-  config.platform.livelockWindowNs = 60'000'000'000ull;
   config.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE2}, {"forever", true}}));
   Board board(config);
   const std::vector<std::uint8_t> before(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
@@ -173,6 +198,7 @@ TEST(MailboxLayer, AStockBoardWhoseMailboxStaysBusyRunsToTheIdentityBackupsRead)
   EXPECT_EQ(boots[0].end, EndKind::Halt) << boots[0].text;
   EXPECT_EQ(boots[0].requester, "NvIdentityBackup") << boots[0].text;
   EXPECT_TRUE(std::equal(before.begin(), before.end(), board.Flash().Bytes().begin()));
+  for (const auto& fault : board.LastPlatform()->FaultReports()) ADD_FAILURE() << fault.who << ": " << fault.what;
 }
 
 TEST(MailboxLayer, ReadBackCopiesWholeWordsUnlessTheMailboxFailed) {

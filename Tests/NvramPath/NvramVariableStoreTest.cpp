@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <Platform/IdentityBackup.h>
 #include <Platform/PlatformMemoryMap.h>
+#include <Platform/SpiNvStore.h>
 
 #include <array>
+#include <cstring>
 
 #include "Board/Storage/NvramImage.h"
 #include "Core/BootEnd.h"
@@ -173,6 +175,43 @@ TEST(NvramVariableStore, APowerCutInTheMiddleOfAnAppendLeavesTheOldValue) {
     // validated; never a mixture.
     EXPECT_TRUE(kept->data == std::vector<std::uint8_t>(4, 1) || kept->data == std::vector<std::uint8_t>(4, 2));
   }
+}
+
+// A store driver that answers success without reaching the flash.
+EFI_STATUS EFIAPI WriteMemoryOnly(SPI_NV_STORE_PROTOCOL*, UINTN address, UINT32 size, VOID* buffer) {
+  std::memcpy(reinterpret_cast<void*>(address), buffer, size);
+  return EFI_SUCCESS;
+}
+
+// Every Write the driver acknowledges is held against the flash the moment it
+// returns: with the real driver the flash holds the memory copy over each
+// range; a driver that only changes memory is caught at the first byte it
+// left behind.
+TEST(NvramVariableStore, EveryAcknowledgedWriteIsCheckedAgainstTheFlash) {
+  Rig rig;
+  ASSERT_EQ(rig.Set(u"Honest", {1, 2, 3}), EFI_SUCCESS);
+  auto writes = rig.board().Tracer().Find("nvram", "write");
+  ASSERT_FALSE(writes.empty());
+  for (const auto* e : writes) {
+    EXPECT_EQ(e->U("status"), 0u);
+    EXPECT_TRUE(e->fields.at("in_step").get<bool>()) << e->fields.dump();
+  }
+
+  const EFI_GUID storeGuid = SPI_NV_STORE_PROTOCOL_GUID;
+  rig.Protocol<SPI_NV_STORE_PROTOCOL>(storeGuid)->Write = WriteMemoryOnly;
+  auto mark = rig.board().Tracer().Events().size();
+  ASSERT_EQ(rig.Set(u"Liar", {4, 5, 6}), EFI_SUCCESS);
+  const auto& events = rig.board().Tracer().Events();
+  bool caught = false;
+  for (std::size_t i = mark; i < events.size(); ++i) {
+    const auto& e = events[i];
+    if (e.src != "nvram" || e.ev != "write" || e.fields.at("in_step").get<bool>()) continue;
+    caught = true;
+    EXPECT_GE(e.U("differs_at"), e.U("offset"));
+    EXPECT_LT(e.U("differs_at"), e.U("offset") + e.U("length"));
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(Rig::Named(rig.FlashStore().Variables(), u"Liar"), nullptr);
 }
 
 }  // namespace

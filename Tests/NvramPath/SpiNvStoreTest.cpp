@@ -6,7 +6,9 @@
 
 #include <Platform/SpiNvStore.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Core/BootEnd.h"
 #include "Core/FaultPlan.h"
@@ -308,6 +310,42 @@ TEST(SpiNvStore, AFailingRequestIsSentFiveTimesInEachOfTheFourRounds) {
   EXPECT_EQ(rig.Of(kSub_Write).size(), 20u);
   EXPECT_EQ(rig.Of(kSub_Read).size(), 4u);
 }
+
+// A read-back the controller refuses delivers nothing: the shared buffer
+// still holds the bytes staged for the write, which compare equal to
+// themselves once their first four bytes (which a failed read leaves 0xFF)
+// are 0xFF. Such a write is not verified, whether or not the program
+// reached the flash.
+struct UnverifiedCase {
+  const char* name;
+  std::size_t size;
+  bool programIgnored;
+};
+
+class Unverified : public ::testing::TestWithParam<UnverifiedCase> {};
+
+TEST_P(Unverified, AWriteWhoseReadBacksAllFailIsADeviceError) {
+  static bool ignored;
+  ignored = GetParam().programIgnored;
+  Rig rig([](BoardConfig& c) {
+    c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.error"}, {"count", 0}, {"command", 0xE2}, {"sub", 0}}));
+    if (ignored) c.faults.push_back(FaultPlan::FromJson({{"point", "spi.program"}, {"count", 0}, {"mode", "ignore"}}));
+  });
+  auto data = Pattern(GetParam().size, 0x40);
+  std::fill(data.begin(), data.begin() + 4, 0xFF);
+  auto flashBefore = rig.Flash(0xA000, data.size());
+  EXPECT_EQ(rig.Write(0x8000, data), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rig.Memory(0x8000, data.size()), data);
+  if (GetParam().programIgnored) {
+    EXPECT_EQ(rig.Flash(0xA000, data.size()), flashBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, Unverified,
+                         ::testing::Values(UnverifiedCase{"SmallNeverProgrammed", 6, true},
+                                           UnverifiedCase{"SmallProgrammed", 6, false},
+                                           UnverifiedCase{"BlockNeverProgrammed", 4096, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vboard

@@ -250,6 +250,26 @@ TEST(SyncNvram, AStoreThatCannotBeReadIsNeitherComparedNorOverwritten) {
   }
 }
 
+// A rebuild whose mailbox stays busy from one of its erases on: the later
+// requests give up at once, the reset is not written into the busy mailbox,
+// and DXE is told that the flash does not hold the image in memory.
+TEST(SyncNvram, ARebuildWhoseMailboxNeverFreesRequestsNoResetAndSaysSo) {
+  PeiRig rig({}, Store(), [](BoardConfig& config) {
+    config.faults.push_back(
+        FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE2}, {"sub", 2}, {"nth", 5}, {"forever", true}}));
+  });
+  auto end = rig.PlatformPei();
+  EXPECT_FALSE(end.has_value());
+  EXPECT_FALSE(rig.ResetRequested());
+  EXPECT_TRUE(rig.Printed("The system controller did not free the mailbox: no reset was requested"));
+  EXPECT_EQ(rig.Memory(kNvramBase, kStoreSize), Store());
+  for (const auto& fault : rig.platform().FaultReports()) ADD_FAILURE() << fault.who << ": " << fault.what;
+  auto hob = UnreadHob(rig);
+  ASSERT_TRUE(hob.has_value());
+  EXPECT_EQ(hob->Reason, NVRAM_UNWRITTEN);
+  EXPECT_EQ(hob->UnreadPages, 31u);
+}
+
 TEST(SyncNvram, TheStockBoardHandsOffAfterItsFirstSpiReadIsRefusedOrNeverCompletes) {
   auto bootOnce = [](const char* point) {
     BoardConfig config = PresetBoard(*FindPreset("stock"));

@@ -84,9 +84,8 @@ VgaWrite (
 }
 
 /// The panel power registers take writes while their upper half holds the key.
-STATIC
 VOID
-PanelPowerLock (
+GfxPanelPowerLock (
   IN BOOLEAN  Unlock
   )
 {
@@ -94,6 +93,18 @@ PanelPowerLock (
 
   Value = GfxRead32 (GFX_REG_PANEL_POWER_CONTROL) & 0xFFFF;
   GfxWrite32 (GFX_REG_PANEL_POWER_CONTROL, Value | (Unlock ? (GFX_PANEL_POWER_UNLOCK << 16) : 0));
+}
+
+/// The VGA screen off, then the VGA plane disabled.
+VOID
+GfxVgaOff (
+  VOID
+  )
+{
+  VgaWrite (VGA_SEQUENCER_INDEX_PORT, VGA_SEQUENCER_CLOCKING_MODE);
+  VgaWrite (VGA_SEQUENCER_DATA_PORT, VgaRead (VGA_SEQUENCER_DATA_PORT) | VGA_CLOCKING_SCREEN_OFF);
+  gBS->Stall (GFX_VGA_OFF_STALL_US);
+  GfxOr32 (GFX_REG_VGA_CONTROL, GFX_VGA_DISABLE);
 }
 
 EFI_PHYSICAL_ADDRESS
@@ -177,12 +188,9 @@ GfxInitializeController (
   EFI_STATUS  Status;
 
   VgaWrite (VGA_MISC_OUTPUT_PORT, VGA_MISC_OUTPUT_VALUE);
-  PanelPowerLock (TRUE);
-  VgaWrite (VGA_SEQUENCER_INDEX_PORT, VGA_SEQUENCER_CLOCKING_MODE);
-  VgaWrite (VGA_SEQUENCER_DATA_PORT, VgaRead (VGA_SEQUENCER_DATA_PORT) | VGA_CLOCKING_SCREEN_OFF);
-  gBS->Stall (GFX_VGA_OFF_STALL_US);
-  GfxOr32 (GFX_REG_VGA_CONTROL, GFX_VGA_DISABLE);
-  PanelPowerLock (FALSE);
+  GfxPanelPowerLock (TRUE);
+  GfxVgaOff ();
+  GfxPanelPowerLock (FALSE);
   GfxWrite32 (GFX_REG_2110, 0);
   GfxOr32 (GFX_REG_2110, GFX_REG_2110_SET);
   GfxOr32 (GFX_REG_PLL_CONTROL_A, GFX_PLL_CONTROL_INIT_BIT);

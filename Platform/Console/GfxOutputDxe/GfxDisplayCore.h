@@ -39,9 +39,8 @@
 #define GFX_OUTPUT_DP            7u
 #define GFX_OUTPUT_DVI           8u
 #define GFX_OUTPUT_MIPI          10u
-/// Pipe index by kind: the panel on pipe A, an external display on pipe B.
-#define GFX_PIPE_A               0u
-#define GFX_PIPE_B               1u
+/// Pipe index by kind: the panel on pipe A, an external display on pipe B
+/// (GFX_PIPE_A, GFX_PIPE_B of Platform/GfxDevice.h).
 /// The panel interface whose DSI set-up the driver generates.
 #define GFX_PANEL_INTERFACE_DSI_GENERATED  4u
 

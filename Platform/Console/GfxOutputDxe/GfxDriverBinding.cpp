@@ -340,6 +340,9 @@ GfxDriverStop (
     return EFI_SUCCESS;
   }
 
+  // A backlight-on timer of the last bring-up must not fire into a
+  // controller being taken down.
+  GfxCancelBacklightTimer ();
   Status     = EFI_SUCCESS;
   AllStopped = TRUE;
   for (UINTN Index = 0; Index < NumberOfChildren; Index++) {

@@ -4,8 +4,8 @@
   QueryMode, SetMode and Blt on the linear frame buffer in stolen memory
   (32-bit blue-green-red-reserved pixels).
 
-  Programming the displays for a mode (pipes, planes, ports, panel power)
-  is the display pipe's; GfxProgramDisplays below is where it plugs in.
+  Programming the displays for a mode (pipes, planes, ports, panel power,
+  and the frame buffer's clearing) is the display pipe's (GfxPipe.cpp).
 **/
 #include "GfxOutputDxe.h"
 
@@ -56,33 +56,16 @@ ModeResolution (
   }
 }
 
-/**
-  Program the child's displays for Width x Height at 4 bytes per pixel, or
-  switch them off (Width 0). The display pipe's register programming plugs
-  in here; until it does the frame buffer is only cleared.
-**/
-STATIC
-VOID
-GfxProgramDisplays (
-  IN GFX_CHILD  *Child,
-  IN UINT32     Width,
-  IN UINT32     Height
-  )
-{
-  if ((Width != 0) && (mGfxMode != NULL)) {
-    ZeroMem (PhysicalToPointer (mGfxMode->FrameBufferBase), (UINTN)PixelsPerScanLine (Width) * GFX_BYTES_PER_PIXEL * Height);
-  }
-}
-
 EFI_STATUS
 GfxSetModeInternal (
   IN OUT GFX_CHILD  *Child,
   IN     UINT32     ModeNumber
   )
 {
-  UINT32  Width;
-  UINT32  Height;
-  UINT32  Stolen;
+  UINT32            Width;
+  UINT32            Height;
+  UINT32            Stolen;
+  GFX_MODE_REQUEST  Request;
 
   if (ModeNumber >= Child->ModeCount) {
     return EFI_UNSUPPORTED;
@@ -113,7 +96,10 @@ GfxSetModeInternal (
   mGfxMode->Info->PixelsPerScanLine    = PixelsPerScanLine (Width);
   mGfxMode->MaxMode                    = Child->ModeCount;
   mGfxMode->Mode                       = ModeNumber;
-  GfxProgramDisplays (Child, Width, Height);
+  Request.Width                        = Width;
+  Request.Height                       = Height;
+  Request.BytesPerPixel                = GFX_BYTES_PER_PIXEL;
+  GfxProgramDisplays (Child, &Request);
   Child->GraphicsOutput.Mode = mGfxMode;
   return EFI_SUCCESS;
 }
@@ -123,7 +109,7 @@ GfxSwitchOutputsOff (
   IN OUT GFX_CHILD  *Child
   )
 {
-  GfxProgramDisplays (Child, 0, 0);
+  GfxProgramDisplays (Child, NULL);
 }
 
 VOID

@@ -17,6 +17,7 @@
 #include <Uefi/Protocol/PciIo.h>
 #include <Platform/GfxOutput.h>
 #include "GfxDisplayCore.h"
+#include <Library/GfxModeLib.h>
 
 #define GFX_DRIVER_NAME_SIZE          64
 #define GFX_DRIVER_VERSION_STRING     "1031"
@@ -177,8 +178,63 @@ VOID GfxWrite32 (IN UINT32 Offset, IN UINT32 Value);
 VOID GfxOr32 (IN UINT32 Offset, IN UINT32 Value);
 VOID GfxAnd32 (IN UINT32 Offset, IN UINT32 Value);
 EFI_STATUS GfxInitializeController (VOID);
+VOID GfxPanelPowerLock (IN BOOLEAN Unlock);
+VOID GfxVgaOff (VOID);
 EFI_PHYSICAL_ADDRESS GfxStolenBase (VOID);
 UINT32 GfxStolenSizeMb (VOID);
+
+//
+// Display pipe (GfxPipe.cpp): mode programming of a child's displays.
+//
+typedef struct {
+  UINT32  Width;
+  UINT32  Height;
+  UINT32  BytesPerPixel;
+} GFX_MODE_REQUEST;
+
+/// Registers of the pipe, the plane and the PLL that the next programming step uses.
+extern UINT32  mGfxTimingPipe;
+extern UINT32  mGfxPlanePipe;
+extern UINT32  mGfxPllPipe;
+
+/**
+  Program the child's one or two displays for Mode (clearing the frame
+  buffer first), or with no mode switch every driven display off. A
+  display driven in its slot already is only re-timed.
+**/
+VOID GfxProgramDisplays (IN GFX_CHILD *Child, IN CONST GFX_MODE_REQUEST *Mode OPTIONAL);
+/// Whether the driver drives Display in one of its slots.
+BOOLEAN GfxDisplayDriven (IN CONST GFX_DISPLAY *Display);
+/// The timing record of a display for a mode.
+VOID GfxDisplayTiming (IN CONST GFX_DISPLAY *Display, IN CONST GFX_MODE_REQUEST *Mode OPTIONAL, OUT GFX_TIMING *Timing);
+VOID GfxPlaneOff (VOID);
+VOID GfxPipeOff (VOID);
+VOID GfxProgramPipeTiming (IN CONST GFX_TIMING *Timing, IN CONST GFX_MODE_REQUEST *Mode);
+
+//
+// DSI port and panel (GfxDsi.cpp).
+//
+UINT32 GfxDirectRead32 (IN UINT32 Offset);
+VOID GfxDirectWrite32 (IN UINT32 Offset, IN UINT32 Value);
+/// Full bring-up of the built-in panel on pipe A.
+EFI_STATUS GfxDsiBringUp (IN GFX_CHILD *Child, IN GFX_DISPLAY *Panel, IN CONST GFX_TIMING *Timing, IN CONST GFX_MODE_REQUEST *Mode);
+/// Program and wait for the display PLL of pipe A.
+EFI_STATUS GfxProgramPll (IN UINT32 ClockKhz, IN CONST GFX_PANEL_DATA *Panel);
+/// The backlight at Level: the PMIC's PWM for interface 4, DSI commands otherwise.
+EFI_STATUS GfxApplyBacklight (IN GFX_DISPLAY *Panel, IN UINT32 Level);
+EFI_STATUS GfxPwmBacklight (IN CONST GFX_PANEL_DATA *Panel, IN UINT32 Level);
+EFI_STATUS GfxDsiBacklight (IN CONST GFX_DISPLAY *Panel, IN UINT32 Level, IN BOOLEAN Wrapped);
+/// The panel's DSI off and on sequences.
+EFI_STATUS GfxPanelSequence (IN BOOLEAN On);
+/// Close the backlight-on timer of a bring-up that has not fired yet.
+VOID GfxCancelBacklightTimer (VOID);
+
+//
+// PMIC through the mailbox (GfxPmic.cpp).
+//
+EFI_STATUS GfxPmicRead (IN UINT8 Register, OUT UINT8 *Value);
+EFI_STATUS GfxPmicWrite (IN UINT8 Register, IN UINT8 Value);
+EFI_STATUS GfxPmicSetBit0 (IN UINT8 Register, IN BOOLEAN On);
 
 //
 // Graphics output and mode (GfxOutput.cpp).

@@ -1,11 +1,12 @@
 /** @file
   Panel power and brightness of a child that holds the built-in panel. The
   members check their arguments and keep the brightness level; switching
-  the panel and driving the backlight are the display pipe's
-  (GfxPanelSwitch, GfxApplyBrightness below), which programs the DSI port
-  and the PMIC.
+  the panel and driving the backlight go through the DSI port and the PMIC
+  (GfxDsi.cpp).
 **/
 #include "GfxOutputDxe.h"
+
+#include <Library/DebugLib.h>
 
 PANEL_POWER_PROTOCOL  gGfxPanelPower = {
   PANEL_POWER_PROTOCOL_REVISION,
@@ -21,9 +22,9 @@ BRIGHTNESS_PROTOCOL  gGfxBrightness = {
 };
 
 /**
-  The back ends of the display pipe. They have no register programming yet:
-  the panel's DSI sequences and the PMIC's backlight registers come with
-  the mode-setting work, and these are where it plugs in.
+  The back ends: the panel's DSI off and on sequences, and the backlight at
+  a level. They act on a panel the driver drives; one that is not brought
+  up has no DSI link to talk to, and keeps the level for later.
 **/
 STATIC
 VOID
@@ -32,6 +33,15 @@ GfxPanelSwitch (
   IN BOOLEAN      On
   )
 {
+  EFI_STATUS  Status;
+
+  if (!GfxDisplayDriven (Panel)) {
+    return;
+  }
+  Status = GfxPanelSequence (On);
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "GfxOutputDxe: panel %a: %r\n", On ? "on" : "off", Status));
+  }
 }
 
 STATIC
@@ -41,6 +51,15 @@ GfxApplyBrightness (
   IN UINT32       Level
   )
 {
+  EFI_STATUS  Status;
+
+  if (!GfxDisplayDriven (Panel)) {
+    return;
+  }
+  Status = GfxApplyBacklight (Panel, Level);
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "GfxOutputDxe: brightness %d: %r\n", Level, Status));
+  }
 }
 
 GFX_DISPLAY *

@@ -130,25 +130,29 @@ PagesInCopy (
 }
 
 /**
-  Send one request again while it fails, five sends in all; the outcome of
-  the attempts is not kept. Then finish the group.
+  Send one request again while it fails, five sends in all, then finish the
+  group. Returns the status of the last send.
 **/
 STATIC
-VOID
+EFI_STATUS
 SendWithRetries (
   IN UINT8   SubCommand,
   IN UINT32  Size,
   IN UINT32  Offset
   )
 {
-  UINTN  Attempt;
+  UINTN       Attempt;
+  EFI_STATUS  Status;
 
+  Status = EFI_SUCCESS;
   for (Attempt = 0; Attempt < SPI_SEND_ATTEMPTS; Attempt++) {
-    if (!EFI_ERROR (SpiRequestArbitrated (SubCommand, IPC_SHARED_BUFFER, Size, Offset))) {
+    Status = SpiRequestArbitrated (SubCommand, IPC_SHARED_BUFFER, Size, Offset);
+    if (!EFI_ERROR (Status)) {
       break;
     }
   }
   SpiRequestArbitrated (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+  return Status;
 }
 
 STATIC
@@ -174,10 +178,15 @@ WriteAndVerify (
   SendWithRetries (SPI_SUB_WRITE, Length, Offset);
   CopyMem (mVerifyBuffer, mIpcSharedBuffer, Length);
   //
-  // A read that delivers nothing must not pass.
+  // A read that delivers nothing must not pass: neither one the controller
+  // refused or never finished (the shared buffer then still holds the bytes
+  // staged for the write, which would compare equal to themselves), nor one
+  // that left its start unwritten.
   //
   SetMem (mIpcSharedBuffer, 4, 0xFF);
-  SendWithRetries (SPI_SUB_READ, Length, Offset);
+  if (EFI_ERROR (SendWithRetries (SPI_SUB_READ, Length, Offset))) {
+    return FALSE;
+  }
   return CompareMem (mIpcSharedBuffer, mVerifyBuffer, Length) == 0;
 }
 

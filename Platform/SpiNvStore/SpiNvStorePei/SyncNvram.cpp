@@ -10,10 +10,10 @@
 
   A read that fails is no verdict on the flash: when the first block cannot
   be read, nothing is compared and nothing is written; the boot goes on with
-  the image in memory and the flash keeps its store. That, and a page of a
-  kept store that could not be read, is told to DXE with the
-  NVRAM_FLASH_UNREAD_HOB_GUID HOB, so that nobody writes the memory copy
-  back over the store nobody read.
+  the image in memory and the flash keeps its store. That, a page of a kept
+  store that could not be read, and a rebuild whose reset could not be
+  requested, is told to DXE with the NVRAM_FLASH_UNREAD_HOB_GUID HOB, so that
+  nobody writes the memory copy back over a flash store that is not it.
 **/
 #include "SpiNvStorePei.h"
 
@@ -246,9 +246,16 @@ RestoreFromImage (
 
   //
   // The bare reset request (the command byte alone as the command word): no
-  // parameters, no wait, no status.
+  // parameters, no wait, no status. Written into a mailbox that is still
+  // busy it would be lost: the boot then goes on from the image in memory,
+  // and DXE is told that the flash does not hold it.
   //
-  MmioWrite32 (IPC_MAILBOX_BASE + IPC_REG_COMMAND, IPC_CMD_COLD_RESET);
+  if (IpcMailboxFree ()) {
+    MmioWrite32 (IPC_MAILBOX_BASE + IPC_REG_COMMAND, IPC_CMD_COLD_RESET);
+  } else {
+    DEBUG ((DEBUG_ERROR, "\nThe system controller did not free the mailbox: no reset was requested\n"));
+    ReportFlashUnread (NVRAM_UNWRITTEN, 0, Pages);
+  }
   DEBUG ((DEBUG_ERROR, "Done\n"));
 }
 

@@ -318,6 +318,23 @@ BoardConfig DualDisplay() {
   return config;
 }
 
+// Another built-in panel on the DSI port: a command-mode panel of interface 1
+// (set-up S2, exit sleep, its timing windows and the DSI backlight), or a
+// DSI-to-LVDS bridge of interface 3 at 18 bits (set-up S3, the bridge's
+// register writes and its mode word).
+BoardConfig PanelOfInterface(unsigned interface, bool bits24) {
+  BoardConfig config = Stock();
+  auto& panel = config.devices.Get<DisplaySettings>("display").vbt["panel"];
+  panel["interface"] = interface;
+  panel["bpp24"] = bits24;
+  panel["power_on_delay_us"] = 70000;
+  panel["backlight_on_delay_us"] = 50000;
+  panel["power_off_delay_us"] = 30000;
+  return config;
+}
+BoardConfig DsiCommandPanel() { return PanelOfInterface(1, true); }
+BoardConfig BridgePanel() { return PanelOfInterface(3, false); }
+
 // The system partition carries a boot application: the script runner as
 // \EFI\BOOT\BOOTIA32.EFI (on the host: its host image), with a script that
 // hashes a file of the partition, reads a variable and lists the handles.
@@ -384,6 +401,8 @@ const std::vector<Preset> kPresets = {
      "which the console shows, each key stroke traced", DockTyping},
     {"hdmi-monitor", "the stock board with a 1920x1080 HDMI monitor plugged: the panel stays the active output", HdmiMonitor},
     {"dual-display", "the built-in panel and a 1920x1080 HDMI monitor driven together as one output", DualDisplay},
+    {"dsi-command-panel", "the stock board with an interface-1 DSI panel: its own command sequence and DSI backlight", DsiCommandPanel},
+    {"bridge-panel", "the stock board with an 18-bit panel behind an interface-3 DSI-to-LVDS bridge", BridgePanel},
     {"esp-script",
      "the script runner as \\EFI\\BOOT\\BOOTIA32.EFI on the system partition: before the hand-off it hashes a file "
      "with the hash service, reads a variable and lists the handles, as its \\startup.nsh says",

@@ -21,6 +21,10 @@ DeviceRegistration GpioControllerDevice();
 DeviceRegistration TouchControllerDevice();
 DeviceRegistration EmbeddedControllerDevice();
 DeviceRegistration DockKeyboardDevice();
+DeviceRegistration PmicDevice();
+DeviceRegistration PanelControlDevice();
+DeviceRegistration DsiPanelDevice();
+DeviceRegistration HdmiSinkDevice();
 
 std::vector<DeviceRegistration> BoardDeviceTable() {
   return {
@@ -31,6 +35,7 @@ std::vector<DeviceRegistration> BoardDeviceTable() {
       EmbeddedControllerDevice(),
       DockKeyboardDevice(),
       DisplayDevice(),          HdmiMonitorDevice(), PanelEdidDevice(),
+      PmicDevice(),             PanelControlDevice(), DsiPanelDevice(),       HdmiSinkDevice(),
   };
 }
 

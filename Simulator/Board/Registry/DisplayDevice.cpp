@@ -52,6 +52,8 @@ DeviceRegistration DisplayDevice() {
                                .powerOff = [](DisplayEngine& e) { e.Detach(); }});
           },
       .wiring = {.mmio = {{kGfxRegisterBase, kGfxRegisterSize}}},
+      .faults = {{"display.pll-no-lock", {"a display PLL that never locks", {}}},
+                 {"display.dsi-fifo-full", {"a DSI link whose FIFOs stay full: a panel that stops answering", {}}}},
   };
 }
 

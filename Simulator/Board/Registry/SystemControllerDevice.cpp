@@ -43,8 +43,11 @@ const BoardSchema<CommandAnswer> kAnswerSchema(
 
 // "answers": {"0xC7": {...}, "0xEF:3": {...}}: by command, or command and sub-command.
 void AnswerSettings(const BoardValue& v, SystemControllerConfig& c) {
+  // The host services and the PMIC's command take configured answers.
+  std::vector<std::uint8_t> list = SystemControllerCommands::Served();
+  list.push_back(IPC_CMD_PMIC);
   std::vector<std::string> served;
-  for (auto command : SystemControllerCommands::Served()) served.push_back(Hex(command));
+  for (auto command : list) served.push_back(Hex(command));
   for (const auto& [key, value] : v.Members("an object of command answers by \"command\" or \"command:sub-command\"")) {
     auto colon = key.find(':');
     auto command = HexKey(key.substr(0, colon), 0xFF);
@@ -53,7 +56,6 @@ void AnswerSettings(const BoardValue& v, SystemControllerConfig& c) {
     if (!command || (colon != std::string::npos && !sub)) {
       value.Fail("not a command; write it in hex as \"0xC7\", or with a sub-command as \"0xEF:3\"");
     }
-    const auto& list = SystemControllerCommands::Served();
     if (std::find(list.begin(), list.end(), *command) == list.end()) {
       value.Fail("the controller takes answers for the commands " + JoinNames(served));
     }

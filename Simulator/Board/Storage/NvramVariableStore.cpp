@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "Core/Events.h"
@@ -11,6 +12,7 @@
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
 #include "Core/GuidText.h"
+#include "Devices/SpiNorFlash.h"
 
 namespace vboard {
 
@@ -103,11 +105,32 @@ std::uintptr_t NvramVariableStore::AddressOf(std::uint32_t offset) const {
   return pointer;
 }
 
-EFI_STATUS NvramVariableStore::WriteThrough(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-  if (auto* protocol = Protocol()) {
-    return protocol->Write(protocol, AddressOf(offset), static_cast<UINT32>(bytes.size()),
-                           const_cast<std::uint8_t*>(bytes.data()));
+EFI_STATUS NvramVariableStore::DriverWrite(SPI_NV_STORE_PROTOCOL* protocol, std::uint32_t offset,
+                                           std::span<const std::uint8_t> bytes) {
+  EFI_STATUS status = protocol->Write(protocol, AddressOf(offset), static_cast<UINT32>(bytes.size()),
+                                      const_cast<std::uint8_t*>(bytes.data()));
+  Json fields = {{"offset", offset}, {"length", bytes.size()}, {"status", status}};
+  if (!EFI_ERROR(status) && flash_ && !bytes.empty()) {
+    // What the firmware just acknowledged: the flash holds the memory copy
+    // over the range (a part of it the flash does not have counts as a difference).
+    auto copy = platform_.Memory().ReadBytes(base_ + offset, bytes.size());
+    std::optional<std::uint64_t> differsAt;
+    if (!flash_->Contains(flashOffset_ + offset, bytes.size())) {
+      differsAt = offset;
+    } else {
+      auto flash = flash_->View(flashOffset_ + offset, bytes.size());
+      auto mismatch = std::mismatch(copy.begin(), copy.end(), flash.begin());
+      if (mismatch.first != copy.end()) differsAt = offset + static_cast<std::uint64_t>(mismatch.first - copy.begin());
+    }
+    fields["in_step"] = !differsAt;
+    if (differsAt) fields["differs_at"] = *differsAt;
   }
+  platform_.Tracer().Emit("nvram", "write", std::move(fields));
+  return status;
+}
+
+EFI_STATUS NvramVariableStore::WriteThrough(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+  if (auto* protocol = Protocol()) return DriverWrite(protocol, offset, bytes);
   platform_.Memory().Write(base_ + offset, bytes.data(), bytes.size());
   platform_.Tracer().Emit("nvram", "memory-only", {{"offset", offset}, {"length", bytes.size()}});
   return EFI_SUCCESS;
@@ -139,7 +162,7 @@ EFI_STATUS NvramVariableStore::Rewrite(const std::vector<Variable>& keep) {
   EFI_STATUS status = EFI_SUCCESS;
   if (auto* protocol = Protocol()) {
     status = protocol->EraseBlocks(protocol, AddressOf(0), size_);
-    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(0), size_, image.data());
+    if (!EFI_ERROR(status)) status = DriverWrite(protocol, 0, image);
   } else {
     platform_.Memory().Write(base_, image.data(), image.size());
   }
@@ -191,8 +214,10 @@ EFI_STATUS NvramVariableStore::Reclaim() {
   auto used = static_cast<std::uint32_t>((at + nvram::kBlockSize - 1) / nvram::kBlockSize * nvram::kBlockSize);
   if (auto* protocol = Protocol()) {
     EFI_STATUS status = protocol->EraseBlocks(protocol, AddressOf(start), end - start);
-    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(start), used, bank.data());
-    if (!EFI_ERROR(status)) status = protocol->Write(protocol, AddressOf(start), nvram::kBankHeaderSize, header.data());
+    if (!EFI_ERROR(status)) status = DriverWrite(protocol, start, std::span<const std::uint8_t>(bank.data(), used));
+    if (!EFI_ERROR(status)) {
+      status = DriverWrite(protocol, start, std::span<const std::uint8_t>(header.data(), nvram::kBankHeaderSize));
+    }
     if (EFI_ERROR(status)) {
       platform_.Tracer().Emit("nvram", "reclaim-failed", {{"bank", start}, {"status", status}});
       return status;

@@ -13,6 +13,11 @@
 // acknowledged. A reclaim packs into the spare half of the window and
 // commits with the bank header; block 0 is never erased. A copy that PEI
 // could not read is never written back: the flash is left alone.
+//
+// Given the flash it mirrors (MirrorOf), the store checks every Write the
+// driver answers with success at the moment it returns: the flash must then
+// hold what the memory copy holds over the range written ("nvram"/"write",
+// in_step). Nothing else reads the flash behind the firmware's back.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@ struct _SPI_NV_STORE_PROTOCOL;
 namespace vboard {
 
 class Platform;
+class SpiNorFlash;
 
 class NvramVariableStore : public NvVariableStore {
  public:
@@ -50,6 +56,13 @@ class NvramVariableStore : public NvVariableStore {
   std::uint64_t EntryOverhead() const override { return nvram::kEntryHeaderSize; }
   std::uint32_t FreeOffset() const { return freeOffset_; }  // where the next entry goes
 
+  // The flash whose bytes from `flashOffset` on the memory copy stands for
+  // (memory base + k is flash offset flashOffset + k); null: none is checked.
+  void MirrorOf(const SpiNorFlash* flash, std::uint64_t flashOffset) {
+    flash_ = flash;
+    flashOffset_ = flashOffset;
+  }
+
   PhysAddr Base() const { return base_; }
   unsigned Reclaims() const { return reclaims_; }
 
@@ -62,6 +75,9 @@ class NvramVariableStore : public NvVariableStore {
   _SPI_NV_STORE_PROTOCOL* Protocol();
   std::uintptr_t AddressOf(std::uint32_t offset) const;
   EFI_STATUS WriteThrough(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+  // The driver's Write of `bytes` at store offset `offset`, traced, and on
+  // success checked against the flash.
+  EFI_STATUS DriverWrite(_SPI_NV_STORE_PROTOCOL* protocol, std::uint32_t offset, std::span<const std::uint8_t> bytes);
   EFI_STATUS SetState(std::uint32_t offset, std::uint8_t state);
   EFI_STATUS Reclaim();
   EFI_STATUS Rewrite(const std::vector<Variable>& keep);
@@ -81,6 +97,8 @@ class NvramVariableStore : public NvVariableStore {
   bool needsReclaim_ = false;
   bool unread_ = false;  // the copy is not what the flash holds: changes are refused
   unsigned reclaims_ = 0;
+  const SpiNorFlash* flash_ = nullptr;
+  std::uint64_t flashOffset_ = 0;
 };
 
 }  // namespace vboard
