@@ -143,6 +143,18 @@ function(kp_image_declaration name kind entry libs pcds consumes produces glue_o
     foreach(fn ${destructors})
       string(APPEND ends "  ${fn} (${args});\n")
     endforeach()
+    # The image's kind as a PE32 image gives it in its optional header, so a
+    # loader that gets the image as bytes alone (LoadImage from a buffer) knows
+    # what it was built as.
+    if(kind STREQUAL "UEFI_APPLICATION")
+      set(subsystem PE_COFF_SUBSYSTEM_EFI_APPLICATION)
+    elseif(kind STREQUAL "DXE_RUNTIME_DRIVER")
+      set(subsystem PE_COFF_SUBSYSTEM_EFI_RUNTIME_DRIVER)
+    else()
+      set(subsystem PE_COFF_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER)
+    endif()
+    string(APPEND text "\n#include <Library/PeCoffLib.h>\n\nextern \"C\" {\n"
+                       "__attribute__((visibility (\"default\"))) UINT32  gKpImageSubsystem = ${subsystem};\n}\n")
     string(APPEND text "\nVOID\nEFIAPI\nProcessLibraryConstructorList (${params})\n{\n${calls}}\n"
                        "\nEFI_STATUS\nEFIAPI\nProcessModuleEntryPointList (${params})\n{\n"
                        "  return ${entry} (${args});\n}\n"

@@ -127,38 +127,8 @@ ReadBackupBlock (
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  if (ReadUnaligned32 ((CONST UINT32 *)Shared) != IDENTITY_BACKUP_SIGNATURE) {
-    return EFI_SUCCESS;
-  }
-  Entry->Flags |= IDENTITY_FLAG_BACKUP;
-  CopyMem (Entry->Backup, Shared + IDENTITY_BACKUP_DATA_OFFSET, Entry->Size);
+  TakeBackupBlock (Shared, Entry);
   return EFI_SUCCESS;
-}
-
-/// Whether the shared buffer holds the entry's block with this first dword.
-STATIC
-BOOLEAN
-BlockHolds (
-  IN CONST UINT8           *Shared,
-  IN CONST IDENTITY_ENTRY  *Entry,
-  IN UINT32                FirstDword
-  )
-{
-  UINT32  Index;
-
-  if (ReadUnaligned32 ((CONST UINT32 *)Shared) != FirstDword) {
-    return FALSE;
-  }
-  for (Index = sizeof (UINT32); Index < IDENTITY_BACKUP_BLOCK_SIZE; Index++) {
-    if ((Index >= IDENTITY_BACKUP_DATA_OFFSET) && (Index < IDENTITY_BACKUP_DATA_OFFSET + Entry->Size)) {
-      if (Shared[Index] != Entry->Variable[Index - IDENTITY_BACKUP_DATA_OFFSET]) {
-        return FALSE;
-      }
-    } else if (Shared[Index] != 0) {
-      return FALSE;
-    }
-  }
-  return TRUE;
 }
 
 /// Program Length bytes of the shared buffer at Offset into the entry's
@@ -216,7 +186,7 @@ WriteBackupBlock (
   WriteUnaligned32 ((UINT32 *)Shared, MAX_UINT32);
   CopyMem (Shared + IDENTITY_BACKUP_DATA_OFFSET, Entry->Variable, Entry->Size);
   ProgramBlock (Entry, 0, IDENTITY_BACKUP_BLOCK_SIZE);
-  if (EFI_ERROR (ReadBlock (Entry)) || !BlockHolds (Shared, Entry, MAX_UINT32)) {
+  if (EFI_ERROR (ReadBlock (Entry)) || !BackupBlockHolds (Shared, Entry, MAX_UINT32)) {
     DistrustBlock (Entry);
     return FALSE;
   }
@@ -226,7 +196,7 @@ WriteBackupBlock (
   //
   WriteUnaligned32 ((UINT32 *)Shared, IDENTITY_BACKUP_SIGNATURE);
   ProgramBlock (Entry, 0, sizeof (UINT32));
-  if (EFI_ERROR (ReadBlock (Entry)) || !BlockHolds (Shared, Entry, IDENTITY_BACKUP_SIGNATURE)) {
+  if (EFI_ERROR (ReadBlock (Entry)) || !BackupBlockHolds (Shared, Entry, IDENTITY_BACKUP_SIGNATURE)) {
     DistrustBlock (Entry);
     return FALSE;
   }

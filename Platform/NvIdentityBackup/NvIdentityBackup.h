@@ -33,6 +33,23 @@ extern EFI_GUID        gIdentityVariableGuid;
 BOOLEAN EFIAPI CleanIdentityBackup (VOID);
 
 /**
+  Take a backup block read into memory (IDENTITY_BACKUP_BLOCK_SIZE bytes):
+  when it carries the signature, set IDENTITY_FLAG_BACKUP and copy the
+  entry's Size bytes into its backup copy.
+
+  @retval TRUE   The block holds a backup.
+  @retval FALSE  It does not; the entry is left alone.
+**/
+BOOLEAN EFIAPI TakeBackupBlock (IN CONST UINT8 *Block, IN OUT IDENTITY_ENTRY *Entry);
+
+/**
+  Whether a block read into memory is exactly what the driver writes for the
+  entry's variable copy: FirstDword, the variable's bytes at
+  IDENTITY_BACKUP_DATA_OFFSET, zeros in every other byte.
+**/
+BOOLEAN EFIAPI BackupBlockHolds (IN CONST UINT8 *Block, IN CONST IDENTITY_ENTRY *Entry, IN UINT32 FirstDword);
+
+/**
   Read the entry's backup block; set IDENTITY_FLAG_BACKUP and fill the
   backup copy when it holds a backup.
 

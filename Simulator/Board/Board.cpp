@@ -333,7 +333,20 @@ void Board::RunBootApplication() {
         if (text.size() >= before) result->console = text.substr(before);
       }
     } console{p, before, application_};
-    application_->exitStatus = p.Images().Start(*image);
+    // Started as the boot manager starts a boot option: StartImage, which
+    // hands back what the application gave Exit.
+    UINTN dataSize = 0;
+    CHAR16* data = nullptr;
+    application_->exitStatus = p.Images().StartImageService(image->handle, &dataSize, &data);
+    if (data) {
+      std::u16string text;
+      for (UINTN i = 0; i < dataSize / sizeof(CHAR16) && data[i] != 0; ++i) {
+        // One line in the summary: control characters become spaces.
+        text.push_back(data[i] < 0x20 ? u' ' : static_cast<char16_t>(data[i]));
+      }
+      application_->exitData = ToUtf8(text);
+      p.Mem().FreePool(data, "bds");
+    }
     return;
   }
 }

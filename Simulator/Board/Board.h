@@ -52,6 +52,7 @@ struct ApplicationResult {
   std::string path;    // on the volume, as the firmware names it
   std::string volume;  // the volume's folder
   std::optional<std::uint32_t> exitStatus;  // none: it ended the boot
+  std::string exitData;  // the text it gave Exit, if any
   std::string console;  // what it printed on the console
 };
 

@@ -14,9 +14,12 @@
 #include "Core/BootEnd.h"
 #include "Core/FileCache.h"
 #include "Core/HostFile.h"
+#include "Core/ImageExit.h"
 #include "Core/ImagePort.h"
 #include "Core/Platform.h"
 #include "Core/Protocols.h"
+
+#include <Library/PeCoffLib.h>
 
 #ifndef VBOARD_IMAGE_DIR
 #define VBOARD_IMAGE_DIR ""
@@ -138,16 +141,19 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
   } catch (const HostFileError& e) {
     throw std::runtime_error("image " + name + ": cannot read '" + path + "': " + e.Problem());
   }
+  return LoadBytes(name, kind, path, *file);
+}
 
+LoadedImage& ImageLoader::LoadBytes(const std::string& name, std::optional<ImageKind> builtAs, const std::string& path,
+                                    const std::vector<std::uint8_t>& bytes) {
   auto image = std::make_unique<LoadedImage>();
   image->name = name;
   image->path = path;
-  image->kind = kind;
+  image->kind = builtAs.value_or(ImageKind::DxeDriver);
   image->platform = &platform_;
   // A private copy: the same file opened twice gives two images with their
   // own globals. The descriptor stays open while the image is loaded so that
   // its name stays unique among the loaded objects.
-  const auto& bytes = *file;
   std::string procPath;
   if (!DebugCopyDirectory().empty()) {
     // For debuggers and profilers: a real file of its own, so that they can
@@ -177,16 +183,29 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
   auto** portSlot = image->Symbol<IO_HOST_PORT*>("gIoHostPort");
   image->entry = image->RawSymbol("_ModuleEntryPoint");
   auto* kindCode = image->Symbol<const UINT32>("gKpImageKind");
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](const std::string& why, EFI_STATUS status = EFI_LOAD_ERROR) {
     dlclose(image->library);
     if (image->memfd >= 0) close(image->memfd);
-    throw std::runtime_error("image " + name + ": " + why);
+    throw ImageRefused("image " + name + ": " + why, status);
   };
   if (!portSlot) fail("no Io port (gIoHostPort): not an image of this firmware");
   if (!image->entry) fail("no entry point (_ModuleEntryPoint)");
+  if (!builtAs) {
+    // What the image was built as, from the subsystem its glue carries.
+    auto* subsystem = image->Symbol<const UINT32>("gKpImageSubsystem");
+    if (kindCode && *kindCode == KindCode(ImageKind::Peim)) fail("a PEI module", EFI_UNSUPPORTED);
+    if (!subsystem) fail("no subsystem (gKpImageSubsystem)");
+    switch (*subsystem) {
+      case PE_COFF_SUBSYSTEM_EFI_APPLICATION: image->kind = ImageKind::UefiApplication; break;
+      case PE_COFF_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER: image->kind = ImageKind::DxeDriver; break;
+      case PE_COFF_SUBSYSTEM_EFI_RUNTIME_DRIVER: image->kind = ImageKind::DxeRuntimeDriver; break;
+      default: fail("subsystem " + std::to_string(*subsystem), EFI_UNSUPPORTED);
+    }
+  }
+  const ImageKind kind = image->kind;
   // The entry glue says whether the image was built for PEI or for DXE.
   if (kindCode && (*kindCode == KindCode(ImageKind::Peim)) != (kind == ImageKind::Peim)) {
-    fail(std::string("built for the other phase, not as ") + ToString(kind));
+    fail(std::string("built for the other phase, not as ") + ToString(kind), EFI_UNSUPPORTED);
   }
   InitImagePort(image->port, image.get());
   *portSlot = &image->port;
@@ -204,7 +223,7 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
     image->loadedImage = li;
     EFI_HANDLE handle = nullptr;
     EFI_STATUS status = platform_.Protocols().InstallProtocolInterface(&handle, &gLoadedImageGuid, li);
-    if (EFI_ERROR(status)) fail("cannot install the loaded-image protocol");
+    if (EFI_ERROR(status)) fail("cannot install the loaded-image protocol", EFI_OUT_OF_RESOURCES);
     image->handle = handle;
   }
   Json loadFields = {{"image", name}, {"kind", ToString(kind)}};
@@ -241,8 +260,17 @@ EFI_STATUS ImageLoader::StartWith(LoadedImage& image, const std::function<EFI_ST
   if (image.started) return EFI_ALREADY_STARTED;
   image.started = true;
   EFI_STATUS status;
+  // While the entry point runs the image is the one Exit may name.
+  struct RunningGuard {
+    std::vector<LoadedImage*>& running;
+    ~RunningGuard() { running.pop_back(); }
+  } guard{running_};
+  running_.push_back(&image);
   try {
     status = entry();
+  } catch (ImageExited& exited) {
+    if (exited.image != &image) throw;
+    status = exited.status;
   } catch (BootEnded& end) {
     image.endedBoot = ToString(end.kind);
     if (end.requester.empty()) end.requester = image.name;
@@ -265,8 +293,9 @@ LoadedImage* ImageLoader::Find(const std::string& name) {
 }
 
 LoadedImage* ImageLoader::FindByHandle(EFI_HANDLE handle) {
+  if (!handle) return nullptr;
   for (auto& image : images_) {
-    if (image->handle == handle) return image.get();
+    if (image->handle == handle && !image->unloaded) return image.get();
   }
   return nullptr;
 }
@@ -276,15 +305,6 @@ const LoadedImage* ImageLoader::FindByAddress(std::uintptr_t address) const {
     if (address >= image->codeLow && address < image->codeHigh) return image.get();
   }
   return nullptr;
-}
-
-EFI_STATUS ImageLoader::Unload(EFI_HANDLE handle) {
-  auto* image = FindByHandle(handle);
-  if (!image) return EFI_INVALID_PARAMETER;
-  if (!image->loadedImage || !image->loadedImage->Unload) return EFI_UNSUPPORTED;
-  EFI_STATUS status = image->loadedImage->Unload(handle);
-  platform_.Tracer().Emit("loader", "unload", {{"image", image->name}, {"status", status}});
-  return status;
 }
 
 }  // namespace vboard

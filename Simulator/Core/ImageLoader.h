@@ -38,7 +38,13 @@ struct LoadedImage {
   EFI_LOADED_IMAGE_PROTOCOL* loadedImage = nullptr;  // in simulated RAM
   void* entry = nullptr;
   bool started = false;
+  bool unloaded = false;  // UnloadImage, or an application that returned: the handle is gone
+  EFI_HANDLE parent = nullptr;  // LoadImage's ParentImageHandle
   std::optional<EFI_STATUS> entryStatus;
+  // What the image passed to Exit, until StartImage hands it to its caller
+  // (a pool buffer of exitDataSize bytes).
+  UINTN exitDataSize = 0;
+  CHAR16* exitData = nullptr;
   std::string endedBoot;  // the image ended the boot during its entry point
 
   template <typename T> T* Symbol(const char* name) const;
@@ -80,12 +86,40 @@ class ImageLoader {
   LoadedImage* FindByHandle(EFI_HANDLE handle);
   const LoadedImage* FindByAddress(std::uintptr_t address) const;
 
-  // UnloadImage boot service: calls the image's Unload member, if any.
+  // The image boot services as UEFI defines them (ImageServices.cpp).
+  // LoadImage: a host image of this firmware given as bytes (SourceBuffer),
+  // or read from a file of a simple-file-system volume named by the device
+  // path. A PE/COFF image is a type this board does not run
+  // (EFI_UNSUPPORTED); bytes that are no image at all are EFI_LOAD_ERROR.
+  EFI_STATUS LoadImageService(BOOLEAN bootPolicy, EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL* devicePath,
+                              const void* buffer, UINTN size, EFI_HANDLE* handle);
+  // StartImage: the entry point's status or the one given to Exit, with
+  // Exit's data; an application, and a driver that fails, is unloaded.
+  EFI_STATUS StartImageService(EFI_HANDLE handle, UINTN* exitDataSize, CHAR16** exitData);
+  // Exit: returns to the StartImage of the running image (does not return
+  // here then); unloads an image that was loaded but not started.
+  EFI_STATUS ExitService(EFI_HANDLE handle, EFI_STATUS status, UINTN exitDataSize, CHAR16* exitData);
+  // UnloadImage: an image not started is unloaded; a started one through
+  // its Unload member, if it has one.
   EFI_STATUS Unload(EFI_HANDLE handle);
 
+  // The images whose entry point is running, innermost last.
+  const std::vector<LoadedImage*>& Running() const { return running_; }
+
  private:
+  // Loads an image from its bytes; without a kind, the kind the image was
+  // built as. Throws ImageRefused (or std::runtime_error) when it cannot.
+  LoadedImage& LoadBytes(const std::string& name, std::optional<ImageKind> kind, const std::string& path,
+                         const std::vector<std::uint8_t>& bytes);
+  EFI_STATUS ReadImageFile(EFI_HANDLE device, const std::optional<std::u16string>& file,
+                           std::vector<std::uint8_t>& bytes);
+  // The image is unloaded: its handle is no image handle any more.
+  void Retire(LoadedImage& image, EFI_STATUS status);
+
   Platform& platform_;
   std::vector<std::unique_ptr<LoadedImage>> images_;
+  std::vector<LoadedImage*> running_;
+  unsigned bufferLoads_ = 0;
 };
 
 template <typename T> T* LoadedImage::Symbol(const char* symbolName) const {

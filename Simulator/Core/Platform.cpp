@@ -120,17 +120,18 @@ void EFIAPI SetMemThunk(void* buffer, UINTN size, UINT8 value) {
   if (size) std::memset(buffer, value, size);
 }
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, void*, UINTN, EFI_HANDLE*) {
-  // Images of this board come from the board's dispatch list, not from
-  // device paths or buffers.
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* devicePath,
+                                 void* buffer, UINTN size, EFI_HANDLE* handle) {
+  P().Bus().NoteProgress();
+  return P().Images().LoadImageService(bootPolicy, parent, devicePath, buffer, size, handle);
 }
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE handle, UINTN*, CHAR16**) {
-  auto* image = P().Images().FindByHandle(handle);
-  if (!image) return EFI_INVALID_PARAMETER;
-  return P().Images().Start(*image);
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE handle, UINTN* exitDataSize, CHAR16** exitData) {
+  P().Bus().NoteProgress();
+  return P().Images().StartImageService(handle, exitDataSize, exitData);
 }
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE handle, EFI_STATUS status, UINTN exitDataSize, CHAR16* exitData) {
+  return P().Images().ExitService(handle, status, exitDataSize, exitData);
+}
 EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE handle) { return P().Images().Unload(handle); }
 
 EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE image, UINTN mapKey) {

@@ -34,7 +34,16 @@ const std::vector<TraceEventSpec>& Events() {
         {"file", S | Opt, "with `--debug-images`: the file it was opened from"}},
        "an image is loaded"},
       {"loader", "entry", {{"image", S}, {"status", U}}, "an image's entry point returned"},
-      {"loader", "unload", {{"image", S}, {"status", U}}, "an image was unloaded (UnloadImage)"},
+      {"loader", "unload", {{"image", S}, {"status", U}},
+       "an image was unloaded (UnloadImage, Exit before its start, or StartImage of an application or of a "
+       "driver that failed); a failing Unload member is recorded with its status and the image stays"},
+      {"loader", "refused",
+       {{"image", S, "the file's name, or `image-N` for a buffer without a file path"}, {"status", U},
+        {"why", S}},
+       "LoadImage refused the bytes: a PE/COFF image or another machine's object (EFI_UNSUPPORTED), or no "
+       "image of this firmware (EFI_LOAD_ERROR)"},
+      {"loader", "exit", {{"image", S}, {"status", U}, {"data", S | Opt, "the text of the exit data"}},
+       "an image called Exit: its StartImage returns this status"},
       {"fault", "report", {{"who", S}, {"what", S}},
        "a fault was recorded (the same list `--json` gives per boot; in strict mode the boot halts)"},
       {"debug", "line", {{"image", S}, {"level", U, "the debug level mask"}, {"text", S}},

@@ -52,6 +52,7 @@ Json BootJson(const BootResult& boot) {
     if (app.exitStatus) {
       a["exit_status"] = *app.exitStatus;
       a["exit_status_name"] = StatusText(*app.exitStatus);
+      if (!app.exitData.empty()) a["exit_data"] = app.exitData;
     }
     j["application"] = std::move(a);
   }
@@ -99,7 +100,8 @@ std::string BootSummaryText(const BootResult& boot) {
   if (boot.application) {
     const auto& app = *boot.application;
     out += "   app     " + app.path + " on volume " + app.volume + ": " +
-           (app.exitStatus ? StatusText(*app.exitStatus) : std::string("(did not return)")) + "\n";
+           (app.exitStatus ? StatusText(*app.exitStatus) : std::string("(did not return)")) +
+           (app.exitData.empty() ? "" : " (" + app.exitData + ")") + "\n";
   }
   if (boot.faults.empty()) {
     out += "   faults  none\n";

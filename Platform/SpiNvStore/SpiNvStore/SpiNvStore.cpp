@@ -29,7 +29,6 @@
 
 STATIC SPI_NV_STORE_PROTOCOL  mSpiNvStore;
 STATIC EFI_GUID               mSpiNvStoreProtocolGuid = SPI_NV_STORE_PROTOCOL_GUID;
-STATIC EFI_GUID               mNvramHobGuid           = NVRAM_HOB_GUID;
 STATIC UINTN                  mNvBase;
 STATIC UINT32                 mNvSize;
 STATIC UINTN                  mNvramWindowBase;
@@ -37,7 +36,6 @@ STATIC CONST UINT32           mNvramWindowSize = NVRAM_WINDOW_SIZE;
 STATIC UINT8                  *mIpcSharedBuffer;
 STATIC UINT8                  *mVerifyBuffer;
 STATIC EFI_EVENT              mVirtualAddressChangeEvent;
-STATIC EFI_GUID               mFlashUnreadHobGuid     = NVRAM_FLASH_UNREAD_HOB_GUID;
 /// The early selection could not read the flash store: the memory copy is
 /// not what the flash holds, so it is never written back whole.
 STATIC BOOLEAN                mFlashUnread;
@@ -397,9 +395,7 @@ SpiNvStoreEntryPoint (
   )
 {
   VOID                    *HobList;
-  EFI_HOB_GUID_TYPE       *Hob;
-  UINT32                  Mode;
-  UINTN                   Length;
+  SPI_NV_HOB_FACTS        Facts;
   EFI_HANDLE              Handle;
 
   ZeroMem (&mSpiNvStore, sizeof (mSpiNvStore));
@@ -412,33 +408,18 @@ SpiNvStoreEntryPoint (
   mNvramWindowBase = mNvBase;
   mIpcSharedBuffer = (UINT8 *)PhysicalToPointer (IPC_SHARED_BUFFER);
   mVerifyBuffer    = (UINT8 *)PhysicalToPointer (NVRAM_VERIFY_BUFFER);
-  mNvSize          = NVRAM_DEFAULT_SIZE;
-  Mode             = 0;
 
-  Hob     = NULL;
   HobList = NULL;
-  if (!EFI_ERROR (EfiGetSystemConfigurationTable (&gEfiHobListGuid, &HobList))) {
-    Hob = (EFI_HOB_GUID_TYPE *)GetNextGuidHob (&mNvramHobGuid, HobList);
+  if (EFI_ERROR (EfiGetSystemConfigurationTable (&gEfiHobListGuid, &HobList))) {
+    HobList = NULL;
   }
-  if (Hob != NULL) {
-    //
-    // The copy holds the HOB's first 56 bytes. A HOB shorter than that is
-    // copied as far as it goes and the rest of the copy stays zero, so
-    // nothing past the HOB is read.
-    //
-    Length = Hob->Header.HobLength;
-    if (Length > NVRAM_HOB_COPY_SIZE) {
-      Length = NVRAM_HOB_COPY_SIZE;
-    }
-    CopyMem (mSpiNvStore.NvramHobCopy, Hob, Length);
-    mNvSize = *(UINT32 *)&mSpiNvStore.NvramHobCopy[NVRAM_HOB_NV_SIZE_OFFSET];
-    Mode    = *(UINT32 *)&mSpiNvStore.NvramHobCopy[NVRAM_HOB_MODE_OFFSET];
-  }
-
-  if (Mode == NVRAM_HOB_MODE_NO_STORE) {
+  SpiNvReadHobList (HobList, &Facts);
+  CopyMem (mSpiNvStore.NvramHobCopy, Facts.Copy, NVRAM_HOB_COPY_SIZE);
+  mNvSize = Facts.NvSize;
+  if (Facts.Mode == NVRAM_HOB_MODE_NO_STORE) {
     return EFI_SUCCESS;
   }
-  mFlashUnread = (HobList != NULL) && (GetNextGuidHob (&mFlashUnreadHobGuid, HobList) != NULL);
+  mFlashUnread = Facts.FlashUnread;
 
   Handle = ImageHandle;
   gBS->InstallMultipleProtocolInterfaces (&Handle, &mSpiNvStoreProtocolGuid, &mSpiNvStore, NULL);

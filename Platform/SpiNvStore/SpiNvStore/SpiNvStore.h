@@ -18,6 +18,20 @@ typedef struct {
   BOOLEAN  InWindow;
 } SPI_NV_BLOCK_RANGE;
 
+/// What the HOB list of the early phase says about the store.
+typedef struct {
+  UINT8    Copy[NVRAM_HOB_COPY_SIZE];  ///< the NVRAM HOB's first bytes (zero past a shorter HOB)
+  UINT32   NvSize;                     ///< store size from the HOB, NVRAM_DEFAULT_SIZE without one
+  UINT32   Mode;                       ///< HOB mode, 0 without one
+  BOOLEAN  FlashUnread;                ///< the selection could not read the flash store
+} SPI_NV_HOB_FACTS;
+
+/**
+  Read the NVRAM HOB and the flash-unread HOB from HobList (NULL: there is
+  none, the defaults hold).
+**/
+VOID EFIAPI SpiNvReadHobList (IN CONST VOID *HobList OPTIONAL, OUT SPI_NV_HOB_FACTS *Facts);
+
 VOID EFIAPI SpiNvBlockOf (IN UINTN Address, IN UINT32 Size, OUT SPI_NV_BLOCK_RANGE *Range);
 UINTN EFIAPI SpiNvPageOfBlock (IN CONST SPI_NV_BLOCK_RANGE *Range, IN UINT32 Block);
 

@@ -361,6 +361,30 @@ BoardConfig EspScript() {
   return config;
 }
 
+// The system partition as the QEMU run's disk: the check application as
+// \EFI\BOOT\BOOTIA32.EFI and, in the root folder, the images it loads and
+// examines (on the host: their host images). Before the hand-off it prints
+// one line per check and returns its verdict to the boot manager. An image
+// not built is left off the partition (its group reports a skip).
+BoardConfig OvmfCheck() {
+  BoardConfig config = Stock();
+  VolumeConfig esp;
+  esp.folder = "esp";
+  esp.label = "ESP";
+  auto put = [&esp](const std::string& file, const std::string& image) {
+    try {
+      esp.files[file] = ReadRegularFile(ImageLoader::PathOf(image), "image " + image);
+    } catch (const std::exception&) {
+    }
+  };
+  put("EFI/BOOT/BOOTIA32.EFI", "OvmfCheck");
+  for (const char* image : {"SpiNvStore", "RomImageCheckDxe", "EsrtPublishDxe", "RpmbDataDxe", "HashServiceDxe"}) {
+    put(std::string(image) + ".efi", image);
+  }
+  config.volumes.push_back(esp);
+  return config;
+}
+
 const std::vector<Preset> kPresets = {
     {"stock", "the stock KP630X board: default platform, stock firmware, no scripted input or faults", Stock},
     {"factory-fresh",
@@ -407,6 +431,10 @@ const std::vector<Preset> kPresets = {
      "the script runner as \\EFI\\BOOT\\BOOTIA32.EFI on the system partition: before the hand-off it hashes a file "
      "with the hash service, reads a variable and lists the handles, as its \\startup.nsh says",
      EspScript},
+    {"ovmf-check",
+     "the check application of the QEMU run as \\EFI\\BOOT\\BOOTIA32.EFI, the images it examines beside it: before "
+     "the hand-off it loads each from the partition and prints one line per check; its exit status is the verdict",
+     OvmfCheck},
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
   with the last-attempt variable absent, then, from a second load of the
   image, with the variable holding an older version written through the
   platform's variable service. Also the stub protocol on the image handle.
+  The variable is put back as it was.
 **/
 #include "OvmfCheck.h"
 #include <Platform/EsrtPublish.h>
@@ -79,7 +80,13 @@ PublishAndCheck (
   UINT8       *Table;
   UINT8       Expected[ESRT_SIZE];
   CHAR8       Name[48];
+  VOID        *Before;
 
+  //
+  // The platform may hold a table already (on this board, that of the
+  // driver it dispatched): the one examined must be this load's.
+  //
+  Before = FindConfigurationTable (&mEsrtGuid);
   Status = LoadAndStartImage (u"\\EsrtPublishDxe.efi", Image);
   if (Status == EFI_NOT_FOUND) {
     return FALSE;
@@ -92,6 +99,10 @@ PublishAndCheck (
   AsciiSPrint (Name, sizeof (Name), "%a-table", Case);
   if (Table == NULL) {
     CheckReport (GROUP, Name, FALSE, "no ESRT among the configuration tables");
+    return TRUE;
+  }
+  if (Table == Before) {
+    CheckReport (GROUP, Name, FALSE, "the ESRT at 0x%x is the one installed before the image started", (UINTN)Table);
     return TRUE;
   }
   ExpectedTable (Expected, LastAttemptVersion, LastAttemptStatus);
@@ -112,12 +123,17 @@ CheckEsrtPublish (
   EFI_HANDLE   Image;
   UINT32       Version;
   STUB_MEMBER  *Stub;
-  UINTN        Index;
-  BOOLEAN      Passed;
+  UINTN           Index;
+  BOOLEAN         Passed;
+  SAVED_VARIABLE  Saved;
 
+  if (!SaveVariable (GROUP, LAST_ATTEMPT_NAME, &mLastAttemptGuid, &Saved)) {
+    return;
+  }
   DeleteVariable (LAST_ATTEMPT_NAME, &mLastAttemptGuid);
   if (!PublishAndCheck ("no-last-attempt", 0x601, 0, &Image)) {
     CheckSkipGroup (GROUP, u"EsrtPublishDxe.efi");
+    RestoreVariable (GROUP, &Saved);
     return;
   }
 
@@ -139,5 +155,5 @@ CheckEsrtPublish (
   if (CheckStatus (GROUP, "set-last-attempt", Status, EFI_SUCCESS)) {
     PublishAndCheck ("older-last-attempt", 0x600, 1, &Image);
   }
-  DeleteVariable (LAST_ATTEMPT_NAME, &mLastAttemptGuid);
+  RestoreVariable (GROUP, &Saved);
 }

@@ -1,16 +1,20 @@
 /** @file
-  The target back end of the Io library on the real (emulated) processor and
-  chipset of the QEMU q35 machine: port I/O through the PCI configuration
-  mechanism (0xCF8/0xCFC), MMIO through the PCI Express configuration window
-  that the host bridge's PCIEXBAR register places, at 8, 16 and 32 bits, the
-  same registers seen both ways; CPUID; the local APIC base MSR, read and
+  The Io library of the image on the processor and chipset it runs on. On
+  the QEMU q35 machine: port I/O through the PCI configuration mechanism
+  (0xCF8/0xCFC), MMIO through the PCI Express configuration window that the
+  host bridge's PCIEXBAR register places, at 8, 16 and 32 bits, the same
+  registers seen both ways. On this board, which has no configuration
+  ports: the host bridge's identity through the board's PCI Express window
+  at 8, 16 and 32 bits. On both: CPUID; the local APIC base MSR, read and
   written back; the interrupt flag; the cache-disable bit of CR0; and the
-  identity between pointers and physical addresses.
+  identity between pointers to memory and physical addresses.
 **/
 #include "OvmfCheck.h"
 
 #include <Library/CpuLib.h>
 #include <Library/IoLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Platform/PlatformMemoryMap.h>
 
 #define GROUP  "io"
 
@@ -20,6 +24,8 @@
 #define Q35_HOST_BRIDGE_ID  0x29C08086u
 #define Q35_PCIEXBAR        0x60
 #define MSR_APIC_BASE       0x1B
+
+STATIC VOID CheckProcessor (VOID);
 
 STATIC
 UINT32
@@ -43,18 +49,21 @@ CheckIoLib (
   UINT32   ViaMmio;
   UINT16   DeviceId;
   UINT8    VendorLow;
-  UINT32   MaxLeaf;
-  UINT32   Vendor[3];
-  UINT32   Eax;
-  UINT32   EaxEx;
-  UINT64   ApicBase;
-  UINT64   Again;
-  BOOLEAN  Saved;
-  BOOLEAN  WhileOff;
-  UINTN    Cr0;
-  UINTN    Cr0Disabled;
-  UINTN    Cr0Enabled;
-  UINT32   Local;
+
+  if (OnThisBoard ()) {
+    //
+    // Bus 0, device 0 at the start of the window: the host bridge, present.
+    //
+    ViaMmio   = MmioRead32 (PCIE_CONFIG_BASE);
+    DeviceId  = MmioRead16 (PCIE_CONFIG_BASE + 2);
+    VendorLow = MmioRead8 (PCIE_CONFIG_BASE);
+    CheckReport (
+      GROUP, "mmio", ((ViaMmio & 0xFFFF) != 0xFFFF) && (DeviceId == (UINT16)(ViaMmio >> 16)) && (VendorLow == (UINT8)ViaMmio),
+      "window 0x%x: 0x%x, 0x%x, 0x%x", (UINTN)PCIE_CONFIG_BASE, ViaMmio, DeviceId, VendorLow
+      );
+    CheckProcessor ();
+    return;
+  }
 
   Id = PciRead32ByPorts (0);
   CheckReport (GROUP, "port-io", Id == Q35_HOST_BRIDGE_ID, "host bridge ID 0x%x through 0xCF8/0xCFC", Id);
@@ -76,6 +85,28 @@ CheckIoLib (
       "window 0x%x: 0x%x, 0x%x, 0x%x", Window, ViaMmio, DeviceId, VendorLow
       );
   }
+  CheckProcessor ();
+}
+
+/// What both machines have: CPUID, the APIC base MSR, interrupts, CR0, address identity.
+STATIC
+VOID
+CheckProcessor (
+  VOID
+  )
+{
+  UINT32   MaxLeaf;
+  UINT32   Vendor[3];
+  UINT32   Eax;
+  UINT32   EaxEx;
+  UINT64   ApicBase;
+  UINT64   Again;
+  BOOLEAN  Saved;
+  BOOLEAN  WhileOff;
+  UINTN    Cr0;
+  UINTN    Cr0Disabled;
+  UINTN    Cr0Enabled;
+  UINT32   *Local;
 
   AsmCpuid (0, &MaxLeaf, &Vendor[0], &Vendor[2], &Vendor[1]);
   AsmCpuid (1, &Eax, NULL, NULL, NULL);
@@ -115,9 +146,18 @@ CheckIoLib (
     "CR0 0x%x, disabled 0x%x, enabled 0x%x", Cr0, Cr0Disabled, Cr0Enabled
     );
 
+  //
+  // Pool memory: on this board the stack of an image is not the board's RAM.
+  //
+  Local = (UINT32 *)AllocatePool (sizeof (*Local));
+  if (Local == NULL) {
+    CheckReport (GROUP, "address-identity", FALSE, "no pool memory");
+    return;
+  }
   CheckReport (
     GROUP, "address-identity",
-    (PointerToPhysical (&Local) == (UINT64)(UINTN)&Local) && (PhysicalToPointer ((UINT64)(UINTN)&Local) == &Local),
-    "0x%x", (UINTN)&Local
+    (PointerToPhysical (Local) == (UINT64)(UINTN)Local) && (PhysicalToPointer ((UINT64)(UINTN)Local) == Local),
+    "0x%x", (UINTN)Local
     );
+  FreePool (Local);
 }

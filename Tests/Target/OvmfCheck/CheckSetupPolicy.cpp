@@ -6,7 +6,8 @@
        bytes, with the request passed on and "Setup" left as it was;
     3. FtpmSettingUpdate, called through the record, changes byte 0x57 of
        the stored "Setup" and nothing else.
-  Each case is a fresh load of the image, so the record is built anew. The
+  Each case is a fresh load of the image, so the record is built anew.
+  "Setup" and "RpmbData" are put back as they were at the end. The
   withdrawal of a presented request needs "RpmbData" = 1, which this
   platform's variable service refuses to store under EFI_GLOBAL_VARIABLE
   (it accepts only the names the UEFI specification defines there).
@@ -15,6 +16,7 @@
 #include <Platform/SetupPolicy.h>
 
 #include <Library/BaseMemoryLib.h>
+#include <Guid/StandardGuids.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -27,8 +29,8 @@ STATIC EFI_GUID  mSetupGuid       = SETUP_VARIABLE_GUID;
 #define SETUP_SIZE          112
 #define SETUP_RPMB_CLEAR    0x6F
 #define SETUP_FTPM1         0x57
-#define POLICY_SIZE         52
-#define POLICY_UPDATE       0x30   ///< FtpmSettingUpdate, a 32-bit function pointer
+#define POLICY_SIZE         sizeof (MRR_SETUP_POLICY)
+#define POLICY_UPDATE       OFFSET_OF (MRR_SETUP_POLICY, FtpmSettingUpdate)
 #define VARIABLE_ATTRIBUTES (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
 
 typedef EFI_STATUS (EFIAPI *FTPM_SETTING_UPDATE)(UINT8 Value);
@@ -188,13 +190,27 @@ CheckSetupPolicy (
   BOOLEAN              Missing;
   EFI_STATUS           Status;
   UINTN                Update;
+  SAVED_VARIABLE       SavedSetup;
+  SAVED_VARIABLE       SavedRpmbData;
 
+  //
+  // What the platform holds is put back at the end: on this board the
+  // variables are its NVRAM.
+  //
+  if (!SaveVariable (GROUP, u"Setup", &mSetupGuid, &SavedSetup) ||
+      !SaveVariable (GROUP, RPMB_DATA_VARIABLE_NAME, &gEfiGlobalVariableGuid, &SavedRpmbData))
+  {
+    return;
+  }
   DeleteVariable (u"Setup", &mSetupGuid);
+  DeleteVariable (RPMB_DATA_VARIABLE_NAME, &gEfiGlobalVariableGuid);
 
   DefaultRecord (Expected);
   PublishAndCheck ("no-setup", Expected, &Missing);
   if (Missing) {
     CheckSkipGroup (GROUP, u"RpmbDataDxe.efi");
+    RestoreVariable (GROUP, &SavedRpmbData);
+    RestoreVariable (GROUP, &SavedSetup);
     return;
   }
 
@@ -212,5 +228,6 @@ CheckSetupPolicy (
     CheckStoredSetup ("ftpm-update-stored", Setup);
   }
 
-  DeleteVariable (u"Setup", &mSetupGuid);
+  RestoreVariable (GROUP, &SavedRpmbData);
+  RestoreVariable (GROUP, &SavedSetup);
 }

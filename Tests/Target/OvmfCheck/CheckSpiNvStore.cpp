@@ -1,31 +1,45 @@
 /** @file
-  The SPI variable store under a real platform: the library start-up finds
+  The SPI variable store under a UEFI platform: the library start-up finds
   the DXE services, both PCD protocols and the HOB list there, the entry
   point installs the interface on the image handle, and the interface has
   the layout that callers in other images rely on (they reach the members
-  by offset). The platform has no NVRAM HOB, so the HOB copy stays zero.
-  The completion-only Write (size 0) is the one call that needs no system
+  by offset; the target build asserts the IA32 offsets of the structure).
+  The HOB copy holds the start of the platform's NVRAM HOB: zero where the
+  platform has none (OVMF), the HOB's bytes on this board. The
+  completion-only Write (size 0) is the one call that needs no system
   controller: it is called through its slot like the board driver does.
 **/
 #include "OvmfCheck.h"
 #include <Platform/SpiNvStore.h>
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/HobLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #define GROUP  "spinvstore"
 
 STATIC EFI_GUID  mSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
+STATIC EFI_GUID  mNvramHobGuid   = NVRAM_HOB_GUID;
 
-/// Offsets of the interface (108 bytes).
-#define STORE_SIGNATURE       0x00
-#define STORE_ERASE_BLOCKS    0x28
-#define STORE_WRITE           0x2C
-#define STORE_FLUSH_ALL       0x30
-#define STORE_HOB_COPY        0x34
-#define STORE_SIZE            108
+/// The HOB copy the store should hold: the first bytes of the platform's NVRAM HOB, the rest zero.
+STATIC
+VOID
+ExpectedHobCopy (
+  OUT UINT8  *Copy
+  )
+{
+  VOID                *HobList;
+  EFI_HOB_GUID_TYPE   *Hob;
+  UINTN               Length;
 
-typedef EFI_STATUS (EFIAPI *STORE_WRITE_MEMBER)(VOID *This, UINTN Address, UINT32 Size, VOID *Buffer);
+  ZeroMem (Copy, NVRAM_HOB_COPY_SIZE);
+  HobList = GetHobList ();
+  Hob     = (HobList != NULL) ? (EFI_HOB_GUID_TYPE *)GetNextGuidHob (&mNvramHobGuid, HobList) : NULL;
+  if (Hob != NULL) {
+    Length = Hob->Header.HobLength;
+    CopyMem (Copy, Hob, (Length < NVRAM_HOB_COPY_SIZE) ? Length : NVRAM_HOB_COPY_SIZE);
+  }
+}
 
 VOID
 EFIAPI
@@ -33,15 +47,14 @@ CheckSpiNvStore (
   VOID
   )
 {
-  EFI_STATUS    Status;
-  EFI_HANDLE    Image;
-  UINT8         *Store;
-  UINT8         Zero[STORE_SIZE];
-  UINT32        Word;
-  UINTN         Slot;
-  UINTN         Member;
-  BOOLEAN       Inside;
-  CONST CHAR8   *Names[] = { "erase-blocks-slot", "write-slot", "flush-all-slot" };
+  EFI_STATUS             Status;
+  EFI_HANDLE             Image;
+  SPI_NV_STORE_PROTOCOL  *Store;
+  UINT8                  Zero[sizeof (Store->Reserved0) + sizeof (Store->Reserved1)];
+  UINT8                  HobCopy[NVRAM_HOB_COPY_SIZE];
+  UINTN                  Slot;
+  UINTN                  Members[3];
+  CONST CHAR8            *Names[] = { "erase-blocks-slot", "write-slot", "flush-all-slot" };
 
   Status = LoadAndStartImage (u"\\SpiNvStore.efi", &Image);
   if (Status == EFI_NOT_FOUND) {
@@ -56,20 +69,20 @@ CheckSpiNvStore (
     return;
   }
 
+  CheckReport (GROUP, "signature", Store->Signature == SPI_NV_STORE_SIGNATURE, "0x%x", Store->Signature);
   ZeroMem (Zero, sizeof (Zero));
-  CopyMem (&Word, Store + STORE_SIGNATURE, sizeof (Word));
-  CheckReport (GROUP, "signature", Word == 0xABCD1234, "0x%x", Word);
-  CheckBytes (GROUP, "reserved-zero", Store + 4, Zero, STORE_ERASE_BLOCKS - 4);
+  CheckBytes (GROUP, "reserved-zero", (UINT8 *)Store + OFFSET_OF (SPI_NV_STORE_PROTOCOL, Reserved0), Zero, sizeof (Zero));
+  Members[0] = (UINTN)Store->EraseBlocks;
+  Members[1] = (UINTN)Store->Write;
+  Members[2] = (UINTN)Store->FlushAll;
   for (Slot = 0; Slot < 3; Slot++) {
-    CopyMem (&Member, Store + STORE_ERASE_BLOCKS + Slot * sizeof (UINT32), sizeof (Member));
-    Inside = IsInsideImage (Image, Member);
-    CheckReport (GROUP, Names[Slot], Inside, "0x%x is not code of the image", Member);
+    CheckReport (GROUP, Names[Slot], IsInsideImage (Image, Members[Slot]), "0x%x is not code of the image", Members[Slot]);
   }
-  CheckBytes (GROUP, "hob-copy-zero", Store + STORE_HOB_COPY, Zero, STORE_SIZE - STORE_HOB_COPY);
+  ExpectedHobCopy (HobCopy);
+  CheckBytes (GROUP, "hob-copy", Store->NvramHobCopy, HobCopy, NVRAM_HOB_COPY_SIZE);
 
-  CopyMem (&Member, Store + STORE_WRITE, sizeof (Member));
-  if (IsInsideImage (Image, Member)) {
-    Status = ((STORE_WRITE_MEMBER)Member)(Store, 0, 0, NULL);
+  if (IsInsideImage (Image, (UINTN)Store->Write)) {
+    Status = Store->Write (Store, 0, 0, NULL);
     CheckStatus (GROUP, "write-size-zero", Status, EFI_SUCCESS);
   }
 }

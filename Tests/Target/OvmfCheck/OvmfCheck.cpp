@@ -1,20 +1,95 @@
 /** @file
-  A UEFI application that runs our images under a real UEFI platform and
-  reports what they published, one line per check, then shuts the machine
-  down. Started by the platform's boot manager as the removable-media boot
-  file of its own disk; the images lie in the root folder of that disk.
+  A UEFI application that runs our images under a UEFI platform and
+  reports what they published, one line per check. Started by the
+  platform's boot manager as the removable-media boot file of its own disk;
+  the images lie in the root folder of that disk. On this board it returns
+  to the boot manager with the verdict; elsewhere it shuts the machine down.
 **/
 #include "OvmfCheck.h"
 
 #include <Guid/StandardGuids.h>
+#include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HobLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Platform/SpiNvStore.h>
 #include <Uefi/Protocol/SimpleFileSystem.h>
 
 #define CHECK_DETAIL_CHARS  160
+#define EXIT_DATA_CHARS     80
+
+STATIC EFI_GUID  mNvramHobGuid = NVRAM_HOB_GUID;
+STATIC UINTN     mChecks;
+STATIC UINTN     mFailures;
+STATIC UINTN     mSkippedGroups;
+
+BOOLEAN
+EFIAPI
+OnThisBoard (
+  VOID
+  )
+{
+  VOID  *HobList;
+
+  HobList = GetHobList ();
+  return (HobList != NULL) && (GetNextGuidHob (&mNvramHobGuid, HobList) != NULL);
+}
+
+BOOLEAN
+EFIAPI
+SaveVariable (
+  IN  CONST CHAR8     *Group,
+  IN  CONST CHAR16    *Name,
+  IN  CONST EFI_GUID  *Guid,
+  OUT SAVED_VARIABLE  *Saved
+  )
+{
+  EFI_STATUS  Status;
+
+  Saved->Name       = Name;
+  Saved->Guid       = Guid;
+  Saved->Existed    = FALSE;
+  Saved->Attributes = 0;
+  Saved->Size       = sizeof (Saved->Data);
+  Status            = gRT->GetVariable ((CHAR16 *)Name, (EFI_GUID *)Guid, &Saved->Attributes, &Saved->Size, Saved->Data);
+  if (Status == EFI_NOT_FOUND) {
+    Saved->Size = 0;
+    return TRUE;
+  }
+  if (EFI_ERROR (Status)) {
+    CheckReport (Group, "save-variable", FALSE, "%s: %r", Name, Status);
+    return FALSE;
+  }
+  Saved->Existed = TRUE;
+  return TRUE;
+}
+
+VOID
+EFIAPI
+RestoreVariable (
+  IN CONST CHAR8           *Group,
+  IN CONST SAVED_VARIABLE  *Saved
+  )
+{
+  EFI_STATUS  Status;
+
+  if (Saved->Existed) {
+    Status = gRT->SetVariable ((CHAR16 *)Saved->Name, (EFI_GUID *)Saved->Guid, Saved->Attributes, Saved->Size, (VOID *)Saved->Data);
+  } else {
+    Status = gRT->SetVariable ((CHAR16 *)Saved->Name, (EFI_GUID *)Saved->Guid, 0, 0, NULL);
+    if (Status == EFI_NOT_FOUND) {
+      Status = EFI_SUCCESS;
+    }
+  }
+  if (EFI_ERROR (Status)) {
+    CheckReport (Group, "restore-variable", FALSE, "%s: %r", Saved->Name, Status);
+  }
+}
 
 VOID
 EFIAPI
@@ -29,10 +104,12 @@ CheckReport (
   CHAR8    Detail[CHECK_DETAIL_CHARS];
   VA_LIST  Marker;
 
+  mChecks++;
   if (Passed) {
     AsciiPrint ("KP-CHECK %a %a PASS\r\n", Group, Check);
     return;
   }
+  mFailures++;
   Detail[0] = '\0';
   if (DetailFormat != NULL) {
     VA_START (Marker, DetailFormat);
@@ -86,6 +163,7 @@ CheckSkipGroup (
   IN CONST CHAR16  *FileName
   )
 {
+  mSkippedGroups++;
   AsciiPrint ("KP-CHECK %a - SKIP %s not on the volume\r\n", Group, FileName);
 }
 
@@ -147,6 +225,33 @@ ReadVolumeFile (
   return Status;
 }
 
+/**
+  The device path of a file of a volume: the volume's path and a file-path
+  node, or the file-path node alone when the volume has no path. NULL when
+  out of memory.
+**/
+STATIC
+EFI_DEVICE_PATH_PROTOCOL *
+FileDevicePathOf (
+  IN EFI_HANDLE    Device,
+  IN CONST CHAR16  *FileName
+  )
+{
+  UINTN                     NameSize;
+  EFI_DEVICE_PATH_PROTOCOL  *Node;
+  EFI_DEVICE_PATH_PROTOCOL  *Path;
+
+  NameSize = StrSize (FileName);
+  Node     = CreateDeviceNode (MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, (UINT16)(sizeof (EFI_DEVICE_PATH_PROTOCOL) + NameSize));
+  if (Node == NULL) {
+    return NULL;
+  }
+  CopyMem ((UINT8 *)Node + sizeof (EFI_DEVICE_PATH_PROTOCOL), FileName, NameSize);
+  Path = AppendDevicePathNode (DevicePathFromHandle (Device), Node);
+  FreePool (Node);
+  return Path;
+}
+
 EFI_STATUS
 EFIAPI
 LoadAndStartImage (
@@ -154,17 +259,29 @@ LoadAndStartImage (
   OUT EFI_HANDLE    *ImageHandle
   )
 {
-  EFI_STATUS  Status;
-  VOID        *Buffer;
-  UINTN       Size;
+  EFI_STATUS                 Status;
+  VOID                       *Buffer;
+  UINTN                      Size;
+  EFI_LOADED_IMAGE_PROTOCOL  *Self;
+  EFI_DEVICE_PATH_PROTOCOL   *FilePath;
 
   *ImageHandle = NULL;
   Status       = ReadVolumeFile (FileName, &Buffer, &Size);
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  Status = gBS->LoadImage (FALSE, gImageHandle, NULL, Buffer, Size, ImageHandle);
+  //
+  // The bytes, and where they came from, as a boot manager passes them.
+  //
+  FilePath = NULL;
+  if (!EFI_ERROR (gBS->HandleProtocol (gImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Self))) {
+    FilePath = FileDevicePathOf (Self->DeviceHandle, FileName);
+  }
+  Status = gBS->LoadImage (FALSE, gImageHandle, FilePath, Buffer, Size, ImageHandle);
   gBS->FreePool (Buffer);
+  if (FilePath != NULL) {
+    FreePool (FilePath);
+  }
   if (EFI_ERROR (Status)) {
     //
     // Not EFI_NOT_FOUND: the file is there, the platform refused it.
@@ -266,6 +383,8 @@ OvmfCheckMain (
   VOID
   )
 {
+  CHAR16  *ExitData;
+
   //
   // The boot manager arms a watchdog for every boot option.
   //
@@ -281,8 +400,24 @@ OvmfCheckMain (
   CheckHashService ();
 
   AsciiPrint ("KP-CHECK-END\r\n");
-  gRT->ResetSystem (EfiResetShutdown, EFI_SUCCESS, 0, NULL);
-  return EFI_SUCCESS;
+  if (!OnThisBoard ()) {
+    //
+    // Under QEMU the run ends when the machine goes off.
+    //
+    gRT->ResetSystem (EfiResetShutdown, EFI_SUCCESS, 0, NULL);
+  }
+  if (mFailures == 0) {
+    return EFI_SUCCESS;
+  }
+  //
+  // The boot manager shows the exit data with the status.
+  //
+  ExitData = (CHAR16 *)AllocatePool (EXIT_DATA_CHARS * sizeof (CHAR16));
+  if (ExitData != NULL) {
+    UnicodeSPrint (ExitData, EXIT_DATA_CHARS * sizeof (CHAR16), u"%d of %d checks failed", (UINT32)mFailures, (UINT32)mChecks);
+  }
+  gBS->Exit (gImageHandle, EFI_ABORTED, (ExitData != NULL) ? StrSize (ExitData) : 0, ExitData);
+  return EFI_ABORTED;
 }
 
 EFI_STATUS

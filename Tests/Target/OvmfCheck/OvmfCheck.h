@@ -1,14 +1,21 @@
 /** @file
-  The checks that run our images under a real UEFI platform (QEMU with
-  OVMF): each group loads one image from the application's own volume,
-  starts it and examines what it published, using only UEFI services.
+  The checks that run our images under a UEFI platform: QEMU with OVMF,
+  or the KP630X board itself. Each group loads one image from the
+  application's own volume, starts it and examines what it published,
+  using only UEFI services. Where the two platforms differ (the chipset,
+  the NVRAM HOB that only this board's early phase leaves), a check asks
+  the platform what to expect. Variables a group changes are put back as
+  they were when it ends.
 
   Every check prints one line on the console:
     KP-CHECK <group> <check> PASS
     KP-CHECK <group> <check> FAIL <what was seen>
   A group whose image is not on the volume prints
     KP-CHECK <group> - SKIP <file> not on the volume
-  and the run ends with "KP-CHECK-END".
+  and the run ends with "KP-CHECK-END". On this board the application then
+  returns to the boot manager through Exit, with EFI_ABORTED and the count
+  of failed checks as its exit data when a check failed; elsewhere it shuts
+  the machine down.
 **/
 #pragma once
 #include <Uefi/Uefi.h>
@@ -22,6 +29,25 @@ BOOLEAN EFIAPI CheckBytes (IN CONST CHAR8 *Group, IN CONST CHAR8 *Check, IN CONS
 
 /// Check a status against the expected one.
 BOOLEAN EFIAPI CheckStatus (IN CONST CHAR8 *Group, IN CONST CHAR8 *Check, IN EFI_STATUS Actual, IN EFI_STATUS Expected);
+
+/// TRUE on the KP630X board: its early phase left the NVRAM HOB.
+BOOLEAN EFIAPI OnThisBoard (VOID);
+
+/// A variable as it was before a group changed it.
+typedef struct {
+  CONST CHAR16    *Name;
+  CONST EFI_GUID  *Guid;
+  BOOLEAN         Existed;
+  UINT32          Attributes;
+  UINTN           Size;
+  UINT8           Data[1024];
+} SAVED_VARIABLE;
+
+/// Remember a variable (absent, or up to sizeof Data bytes; a larger one is a failed check of Group).
+BOOLEAN EFIAPI SaveVariable (IN CONST CHAR8 *Group, IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, OUT SAVED_VARIABLE *Saved);
+
+/// Put a remembered variable back: written as it was, or deleted when it was absent.
+VOID EFIAPI RestoreVariable (IN CONST CHAR8 *Group, IN CONST SAVED_VARIABLE *Saved);
 
 /// The group's image is not on the volume: print the skip line.
 VOID EFIAPI CheckSkipGroup (IN CONST CHAR8 *Group, IN CONST CHAR16 *FileName);
