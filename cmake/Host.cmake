@@ -17,6 +17,13 @@ set(KP_HOST_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND KP_HOST_FLAGS -Wno-restrict)
 endif()
+# On a 32-bit host the firmware's 64-bit integer types carry an 8-byte
+# alignment (the target's structure layout); GCC drops such an attribute
+# when the type is a template argument (Load<UINT64>, std::vector<UINT64>),
+# which changes nothing there: the size is 8 and arrays of it stay packed.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KP_HOST_FLAGS -Wno-ignored-attributes)
+endif()
 if(KP_SANITIZE)
   set(KP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${KP_SAN_FLAGS})

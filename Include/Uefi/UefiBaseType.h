@@ -11,8 +11,19 @@ typedef unsigned short      UINT16;
 typedef signed short        INT16;
 typedef unsigned int        UINT32;
 typedef signed int          INT32;
+#if defined (__i386__) && !defined (_WIN32)
+//
+// UEFI aligns a 64-bit member of a structure to 8 bytes on IA32, as the
+// target's compiler does; the i386 System V ABI of a 32-bit Linux host aligns
+// it to 4. The typedef carries the alignment, so that a host build with 4-byte
+// pointers lays the tables out as the board does.
+//
+typedef unsigned long long  UINT64 __attribute__ ((aligned (8)));
+typedef signed long long    INT64 __attribute__ ((aligned (8)));
+#else
 typedef unsigned long long  UINT64;
 typedef signed long long    INT64;
+#endif
 typedef __UINTPTR_TYPE__    UINTN;
 typedef __INTPTR_TYPE__     INTN;
 typedef unsigned char       BOOLEAN;

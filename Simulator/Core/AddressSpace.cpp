@@ -11,10 +11,13 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
 namespace vboard {
+
+static_assert(sizeof(off_t) == 8, "simulated RAM needs 64-bit file offsets (_FILE_OFFSET_BITS=64 on a 32-bit host)");
 
 namespace {
 constexpr std::uint64_t kPage = 4096;
@@ -28,7 +31,7 @@ struct GuardSlot {
   std::atomic<unsigned> count{0};
   std::array<std::atomic<std::uintptr_t>, 64> hits{};
 };
-std::array<GuardSlot, 16> gGuardSlots;
+std::array<GuardSlot, 32> gGuardSlots;
 struct sigaction gPreviousAction;
 std::once_flag gGuardInstalled;
 
@@ -66,13 +69,39 @@ std::uint8_t* MapView(int fd, std::uint64_t size) {
 
 // The host addresses a mapping at a physical (or 32-bit virtual) address may
 // take: the first 64 KiB stay unmapped (null dereferences fault), and under
-// AddressSanitizer its shadow begins at 0x7FFF8000 on x86_64.
+// AddressSanitizer its shadow begins at 0x7FFF8000 on x86_64. A 32-bit host
+// keeps its top GiB for the device view, its libraries, its stack and the
+// virtual MMIO window.
 constexpr std::uint64_t kHostLowest = 0x10000;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t kHostHighest = 0x7FFF8000;
 #else
-constexpr std::uint64_t kHostHighest = 0x1'0000'0000ull;
+constexpr std::uint64_t kHostHighest = kHost32 ? 0xC000'0000ull : 0x1'0000'0000ull;
 #endif
+// How much of a region that starts below kHostLowest its host-placed view
+// holds: the first MiB, so that a buffer there that runs past 64 KiB stays
+// contiguous (nothing is allocated below 1 MiB).
+constexpr std::uint64_t kLowHostedSpan = 0x10'0000;
+
+// The 32-bit host's virtual MMIO window, reserved once for the process: at
+// start-up, before the address spaces map their RAM, and again by the first
+// address space should that have failed.
+std::once_flag gMmioWindowReserved;
+bool gMmioWindowHeld = false;
+void ReserveMmioWindow() {
+  if constexpr (kHost32) {
+    std::call_once(gMmioWindowReserved, [] {
+      void* p = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(kMmioVirtualBase)), kMmioVirtualWindowSize,
+                     PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+      gMmioWindowHeld = p != MAP_FAILED && reinterpret_cast<std::uintptr_t>(p) == kMmioVirtualBase;
+      if (p != MAP_FAILED && !gMmioWindowHeld) munmap(p, kMmioVirtualWindowSize);
+    });
+  }
+}
+[[maybe_unused]] const bool gMmioWindowAtStart = (ReserveMmioWindow(), true);
+
+// An address the firmware holds that can be a host pointer.
+bool HostPointerWide(std::uint64_t address) { return address <= std::numeric_limits<std::uintptr_t>::max(); }
 
 // Only one address space at a time can sit at the physical addresses.
 std::atomic<bool> gIdentityClaimed{false};
@@ -96,22 +125,46 @@ AddressSpace::AddressSpace(std::vector<RamRegion> ram) : ramRegions_(std::move(r
     offset += region.size;
   }
   fileSize_ = offset;
+  // The host maps all of it at least twice: more than half a 32-bit host's
+  // address space would wrap the sizes below.
+  if (fileSize_ > std::numeric_limits<std::size_t>::max() / 2) throw std::invalid_argument("simulated RAM too large for this host");
+  ReserveMmioWindow();
   fd_ = memfd_create("vboard-ram", MFD_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("memfd_create failed");
-  if (ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0) throw std::runtime_error("cannot size simulated RAM");
-  deviceView_ = MapView(fd_, fileSize_);
-  firmwareView_ = MapView(fd_, fileSize_);
-  ownsIdentity_ = !gIdentityClaimed.exchange(true);
-  if (!ownsIdentity_) {
-    RebuildHostViews();
-    return;
-  }
-  for (const auto& r : regions_) {
-    PhysAddr low = std::max<PhysAddr>(r.ram.base, kHostLowest), end = r.ram.base + r.ram.size;
-    if (low >= end || end > kHostHighest) continue;
-    if (auto* p = MapRange(r, low, end - low, low)) identity_.push_back({p, low, end - low});
+  try {
+    if (ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0) throw std::runtime_error("cannot size simulated RAM");
+    MapViews();
+  } catch (...) {  // no destructor runs for a half-built object
+    Release();
+    throw;
   }
   RebuildHostViews();
+}
+
+void AddressSpace::MapViews() {
+  deviceView_ = MapView(fd_, fileSize_);
+  ownsIdentity_ = !gIdentityClaimed.exchange(true);
+  for (const auto& r : regions_) {
+    PhysAddr low = std::max<PhysAddr>(r.ram.base, kHostLowest), end = r.ram.base + r.ram.size;
+    bool identity = false;
+    if (ownsIdentity_ && low < end && end <= kHostHighest) {
+      if (auto* p = MapRange(r, low, end - low, low)) {
+        identity_.push_back({p, low, end - low});
+        identity = true;
+      }
+    }
+    // What the identity mapping leaves out gets a host address.
+    std::uint64_t hosted = identity ? (low > r.ram.base ? std::min(r.ram.size, kLowHostedSpan) : 0) : r.ram.size;
+    if (hosted == 0) continue;
+    if (kHost32 && !ownsIdentity_) {
+      hostedIsDeviceView_ = true;
+      hosted_.push_back({deviceView_ + r.fileOffset, r.ram.base, hosted});
+      continue;
+    }
+    auto* p = MapRange(r, r.ram.base, hosted, 0);
+    if (!p) throw std::runtime_error("cannot map simulated RAM");
+    hosted_.push_back({p, r.ram.base, hosted});
+  }
 }
 
 std::uint8_t* AddressSpace::MapRange(const Region& region, PhysAddr phys, std::uint64_t size, std::uint64_t at) {
@@ -126,14 +179,25 @@ std::uint8_t* AddressSpace::MapRange(const Region& region, PhysAddr phys, std::u
   return static_cast<std::uint8_t*>(p);
 }
 
-AddressSpace::~AddressSpace() {
+AddressSpace::~AddressSpace() { Release(); }
+
+void AddressSpace::Release() {
   ReleaseGuard();
   UnmapVirtual();
   for (const auto& v : identity_) munmap(v.host, v.size);
+  if (!hostedIsDeviceView_) {
+    for (const auto& v : hosted_) munmap(v.host, v.size);
+  }
+  identity_.clear();
+  hosted_.clear();
+  hostViews_.clear();
+  lastView_ = nullptr;
   if (ownsIdentity_) gIdentityClaimed.store(false);
+  ownsIdentity_ = false;
   if (deviceView_) munmap(deviceView_, fileSize_);
-  if (firmwareView_) munmap(firmwareView_, fileSize_);
+  deviceView_ = nullptr;
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 void AddressSpace::ReleaseGuard() {
@@ -154,11 +218,7 @@ void AddressSpace::RebuildHostViews() {
   hostViews_.clear();
   for (const auto& v : identity_) hostViews_.push_back({reinterpret_cast<std::uintptr_t>(v.host), v.size, v.phys, false});
   for (const auto& v : virtual_) hostViews_.push_back({reinterpret_cast<std::uintptr_t>(v.host), v.size, v.phys, true});
-  if (firmwareView_) {
-    for (const auto& r : regions_) {
-      hostViews_.push_back({reinterpret_cast<std::uintptr_t>(firmwareView_ + r.fileOffset), r.ram.size, r.ram.base, false});
-    }
-  }
+  for (const auto& v : hosted_) hostViews_.push_back({reinterpret_cast<std::uintptr_t>(v.host), v.size, v.phys, false});
   std::sort(hostViews_.begin(), hostViews_.end(), [](const auto& a, const auto& b) { return a.host < b.host; });
   lastView_ = nullptr;
   missLow_ = missHigh_ = 0;
@@ -185,13 +245,15 @@ const AddressSpace::HostView* AddressSpace::FindHostView(std::uintptr_t p) const
 void AddressSpace::ClearRam() {
   UnmapVirtual();
   if (revoked_) {
-    mprotect(firmwareView_, fileSize_, PROT_READ | PROT_WRITE);
-    for (const auto& v : identity_) mprotect(v.host, v.size, PROT_READ | PROT_WRITE);
+    for (const auto* views : {&identity_, &hosted_}) {
+      for (const auto& v : *views) mprotect(v.host, v.size, PROT_READ | PROT_WRITE);
+    }
   }
   ReleaseGuard();
   revoked_ = false;
   virtualMapped_ = false;
   runtime_.clear();
+  mmioCursor_ = 0;
   // Dropping the pages makes them read back as zero.
   if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(fileSize_)) != 0) {
     std::memset(deviceView_, 0, fileSize_);
@@ -242,10 +304,12 @@ bool AddressSpace::IdentityMapped(PhysAddr address) const {
 }
 
 void* AddressSpace::FirmwarePointer(PhysAddr address) {
-  auto* r = FindRam(address, 1);
-  if (!r) return nullptr;
+  if (!FindRam(address, 1)) return nullptr;
   if (IdentityMapped(address)) return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
-  return firmwareView_ + r->fileOffset + (address - r->ram.base);
+  for (const auto& v : hosted_) {
+    if (address >= v.phys && address - v.phys < v.size) return v.host + (address - v.phys);
+  }
+  return nullptr;
 }
 
 std::optional<PhysAddr> AddressSpace::PhysicalOfPointer(const void* pointer) const {
@@ -347,6 +411,13 @@ std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<
     if (auto* r = FindRam(base, size)) {
       range.ram = true;
       MapVirtualRange(range, *r, next);
+    } else if constexpr (kHost32) {
+      std::uint64_t span = (base % kPage + size + kPage - 1) / kPage * kPage;
+      if (!gMmioWindowHeld || span > kMmioVirtualWindowSize || mmioCursor_ > kMmioVirtualWindowSize - span) {
+        throw std::runtime_error("no room for the runtime MMIO ranges in the virtual MMIO window");
+      }
+      range.virtualBase = kMmioVirtualBase + mmioCursor_ + base % kPage;
+      mmioCursor_ += span + kPage;  // an unused page between ranges
     } else {
       range.virtualBase = kMmioVirtualBase + base;
     }
@@ -358,10 +429,12 @@ std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<
 }
 
 void AddressSpace::RevokePhysicalView() {
-  if (revoked_) return;
+  if (revoked_ || hostedIsDeviceView_) return;
   InstallGuard();
-  std::vector<std::pair<std::uintptr_t, std::uint64_t>> mappings = {{reinterpret_cast<std::uintptr_t>(firmwareView_), fileSize_}};
-  for (const auto& v : identity_) mappings.emplace_back(reinterpret_cast<std::uintptr_t>(v.host), v.size);
+  std::vector<std::pair<std::uintptr_t, std::uint64_t>> mappings;
+  for (const auto* views : {&hosted_, &identity_}) {
+    for (const auto& v : *views) mappings.emplace_back(reinterpret_cast<std::uintptr_t>(v.host), v.size);
+  }
   for (std::size_t i = 0; i < gGuardSlots.size() && guardSlots_.size() < mappings.size(); ++i) {
     std::uintptr_t expected = 0;
     if (gGuardSlots[i].high.compare_exchange_strong(expected, 1)) {
@@ -378,12 +451,13 @@ void AddressSpace::RevokePhysicalView() {
   }
   for (const auto& range : runtime_) {
     if (!range.ram) continue;
-    // Both firmware mappings of the range: its pages at the physical address
-    // and in the host-placed view.
-    if (auto* r = FindRam(range.base, range.size)) mprotect(firmwareView_ + r->fileOffset + (range.base - r->ram.base), range.size, PROT_NONE);
-    for (const auto& v : identity_) {
-      PhysAddr low = std::max(v.phys, range.base), high = std::min(v.phys + v.size, range.base + range.size);
-      if (low < high) mprotect(v.host + (low - v.phys), high - low, PROT_NONE);
+    // Every firmware mapping of the range: its pages at the physical address
+    // and in the host-placed views.
+    for (const auto* views : {&identity_, &hosted_}) {
+      for (const auto& v : *views) {
+        PhysAddr low = std::max(v.phys, range.base), high = std::min(v.phys + v.size, range.base + range.size);
+        if (low < high) mprotect(v.host + (low - v.phys), high - low, PROT_NONE);
+      }
     }
   }
   revoked_ = true;
@@ -403,10 +477,19 @@ std::vector<PhysAddr> AddressSpace::TakeRevokedAccesses() {
 
 AddressSpace::Resolved AddressSpace::Resolve(std::uint64_t address) const {
   Resolved out;
-  if (const HostView* v = FindHostView(static_cast<std::uintptr_t>(address))) {
+  const HostView* v = HostPointerWide(address) ? FindHostView(static_cast<std::uintptr_t>(address)) : nullptr;
+  if (v) {
     out.phys = v->phys + (static_cast<std::uintptr_t>(address) - v->host);
     out.via = v->virtualView ? Resolved::Via::VirtualPointer : Resolved::Via::FirmwarePointer;
-  } else if (address >= kMmioVirtualBase) {
+  } else if (kHost32 && address >= kMmioVirtualBase && address - kMmioVirtualBase < kMmioVirtualWindowSize) {
+    // The window holds only the runtime MMIO ranges; the rest of it is no address.
+    for (const auto& range : runtime_) {
+      if (!range.ram && address >= range.virtualBase && address - range.virtualBase < range.size) {
+        out.phys = range.base + (address - range.virtualBase);
+        out.via = Resolved::Via::VirtualMmio;
+      }
+    }
+  } else if (!kHost32 && address >= kMmioVirtualBase) {
     out.phys = address - kMmioVirtualBase;
     bool mapped = false;
     for (const auto& range : runtime_) {
@@ -426,6 +509,7 @@ AddressSpace::Resolved AddressSpace::Resolve(std::uint64_t address) const {
 }
 
 std::optional<std::uint64_t> AddressSpace::ConvertToVirtual(std::uint64_t value) const {
+  if (!HostPointerWide(value)) return std::nullopt;  // neither a pointer nor a 32-bit address
   auto* pointer = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value));
   if (IsVirtualViewPointer(pointer)) return std::nullopt;  // already virtual
   std::optional<PhysAddr> phys = PhysicalOfPointer(pointer);

@@ -4,12 +4,14 @@
 // times: a device view that the simulator and the device models use, and the
 // firmware view whose host pointers the images dereference
 // (PhysicalToPointer). The firmware view maps each region at its physical
-// address where the host process allows it (from 64 KiB up, below 4 GiB; under
-// AddressSanitizer below its shadow at 0x7FFF8000, and only regions that fit
-// there whole), so that a pointer into RAM is its physical address as on the
-// board. The rest of the firmware view (the first 64 KiB, a region the host
-// cannot place, a second platform alive at the same time) is a mapping at a
-// host address. After the virtual-address change each runtime RAM range gets
+// address where the host process allows it (from 64 KiB up, below 4 GiB; on a
+// 32-bit host below 3 GiB; under AddressSanitizer below its shadow at
+// 0x7FFF8000, and only regions that fit there whole), so that a pointer into
+// RAM is its physical address as on the board. Only what that leaves out (the
+// first MiB of a region that starts below 64 KiB, a region the host cannot
+// place, a second platform alive at the same time) is a mapping at a host
+// address, so that RAM is mapped twice and not three times: a 32-bit host has
+// no room for more. After the virtual-address change each runtime RAM range gets
 // one more mapping, its virtual view, at 32-bit addresses where the host has
 // room; the firmware view of those ranges is then no longer valid.
 //
@@ -51,12 +53,24 @@ struct RamRegion {
   std::uint64_t size = 0;
 };
 
+// A 32-bit (ILP32) host: every address the firmware holds is a 32-bit one,
+// as on the IA32 board.
+inline constexpr bool kHost32 = sizeof(void*) == 4;
 // Virtual MMIO addresses never collide with physical ones or host pointers.
-inline constexpr std::uint64_t kMmioVirtualBase = 0xFFFF'8000'0000'0000ull;
+// On a 64-bit host a range's virtual address is kMmioVirtualBase + phys,
+// above every host pointer. On a 32-bit host the ranges follow one another,
+// a page apart, in a window of 32-bit addresses above the PCI Express
+// configuration window that the process reserves (no access) when it starts,
+// so that no host mapping can take it.
+inline constexpr std::uint64_t kMmioVirtualBase = kHost32 ? 0xF000'0000ull : 0xFFFF'8000'0000'0000ull;
+inline constexpr std::uint64_t kMmioVirtualWindowSize = 0x0100'0000ull;  // the 32-bit host's window
 // Where the OS maps the runtime RAM ranges: above RAM, below the MMIO window
 // and, for the sanitizer builds, below their shadow memory; with RAM that
-// reaches the first window, the second (not under the sanitizers).
-inline constexpr std::uint64_t kRuntimeVirtualBase = 0x7000'0000ull;
+// reaches the first window, the second (not under the sanitizers). A 32-bit
+// host takes the first window right above a RAM of 1 GiB, at the bottom of
+// the room its program leaves free there, so that the large free room above
+// the program stays whole for another platform's RAM.
+inline constexpr std::uint64_t kRuntimeVirtualBase = kHost32 ? 0x4000'0000ull : 0x7000'0000ull;
 inline constexpr std::uint64_t kRuntimeVirtualHighBase = 0xC000'0000ull;
 
 class AddressSpace {
@@ -105,7 +119,8 @@ class AddressSpace {
   // pointers can be dereferenced): the RAM ranges follow one another, a page
   // apart, from the first window that holds them (kRuntimeVirtualBase, then
   // kRuntimeVirtualHighBase), else at host addresses; for MMIO it is
-  // kMmioVirtualBase + phys.
+  // kMmioVirtualBase + phys on a 64-bit host, the next free place in the
+  // reserved window on a 32-bit one.
   struct RuntimeRange {
     PhysAddr base;
     std::uint64_t size;
@@ -145,11 +160,12 @@ class AddressSpace {
     std::uint64_t fileOffset;
   };
   const Region* FindRam(PhysAddr address, std::uint64_t length) const;
+  void MapViews();
+  void Release();
 
   int fd_ = -1;
   std::uint64_t fileSize_ = 0;
   std::uint8_t* deviceView_ = nullptr;
-  std::uint8_t* firmwareView_ = nullptr;  // the whole file at a host address
   // A mapping of the file for the physical range [phys, phys + size).
   struct View {
     std::uint8_t* host;
@@ -157,8 +173,7 @@ class AddressSpace {
     std::uint64_t size;
   };
   // Every host mapping the firmware may hold a pointer into (the identity
-  // views, the virtual views and the regions of the host-placed firmware
-  // view), sorted by host address; host mappings never overlap. Rebuilt when
+  // views, the virtual views and the host-placed firmware views), sorted by host address; host mappings never overlap. Rebuilt when
   // a view comes or goes, searched with the last hit tried first.
   struct HostView {
     std::uintptr_t host;
@@ -183,6 +198,13 @@ class AddressSpace {
   void ReleaseGuard();
   bool ownsIdentity_ = false;   // the one platform whose firmware view sits at physical addresses
   std::vector<View> identity_;  // firmware-view mappings at their physical addresses
+  // The rest of the firmware view, at host addresses: what the identity
+  // mappings leave out.
+  std::vector<View> hosted_;
+  // A 32-bit host has no room for two views of a second platform's RAM: its
+  // firmware view is its device view, and is never revoked.
+  bool hostedIsDeviceView_ = false;
+  std::uint64_t mmioCursor_ = 0;  // next free offset in the 32-bit host's virtual MMIO window
   std::vector<View> virtual_;   // one mapping per runtime RAM range
   std::vector<RamRegion> ramRegions_;
   std::vector<Region> regions_;

@@ -52,6 +52,12 @@ TEST(BoardFileBoot, EveryRamSizeBootsWithTheStatusPageInRam) {
     auto config = FromText(R"({"platform": {"ram_mb": )" + std::to_string(mb) + "}}");
     if (!Built(config)) GTEST_SKIP() << "the firmware images are not built";
     Board board(config);
+    if (kHost32 && mb == 2048) {
+      // Two views of 2 GiB do not fit a 32-bit process: the power-on is an
+      // error, not a boot.
+      EXPECT_THROW(board.Run(1), std::invalid_argument);
+      continue;
+    }
     auto boots = board.Run(1);
     ASSERT_EQ(boots.size(), 1u);
     EXPECT_EQ(boots[0].end, EndKind::Handoff) << boots[0].text;

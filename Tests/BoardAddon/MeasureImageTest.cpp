@@ -9,6 +9,7 @@
 #include <Uefi/Protocol/Tree.h>
 
 #include <cstring>
+#include <utility>
 
 #include "AddonRig.h"
 #include "Support/PeImages.h"
@@ -118,17 +119,19 @@ TEST_P(MeasureImage, MeasuresTheImagesItShouldWithTheirLoadEvent) {
   EXPECT_EQ(e.length, size);
 
   // Size, the 14-byte header (size, version 1, PCR, type), then the image
-  // load event: location, length, link-time address, path length, path.
+  // load event: location (a 64-bit physical address), then length, link-time
+  // address and path length (UINTN each), then the path.
   Bytes expected(4 + 14);
   auto put = [&](std::size_t at, std::uint64_t v, std::size_t n) { std::memcpy(expected.data() + at, &v, n); };
   put(4, 14, 4);
   put(8, 1, 2);
   put(10, k.pcr, 4);
   put(14, k.type, 4);
-  const std::uint64_t load[4] = {rig.Phys(image), size, k.linkTime, k.path->size()};
-  for (auto v : load) {
-    Bytes word(sizeof(UINTN));
-    std::memcpy(word.data(), &v, sizeof(UINTN));
+  const std::pair<std::uint64_t, std::size_t> load[4] = {
+      {rig.Phys(image), sizeof(EFI_PHYSICAL_ADDRESS)}, {size, sizeof(UINTN)}, {k.linkTime, sizeof(UINTN)}, {k.path->size(), sizeof(UINTN)}};
+  for (auto [v, n] : load) {
+    Bytes word(n);
+    std::memcpy(word.data(), &v, n);
     expected.insert(expected.end(), word.begin(), word.end());
   }
   expected.insert(expected.end(), k.path->begin(), k.path->end());

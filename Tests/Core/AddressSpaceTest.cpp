@@ -23,7 +23,7 @@ std::vector<RamRegion> Ram() { return {{"ram", 0, kRamSize}, {"sram", kSram, 0x1
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSramAtItsAddress = false;  // the sanitizer's shadow lies there
 #else
-constexpr bool kSramAtItsAddress = true;
+constexpr bool kSramAtItsAddress = !kHost32;  // a 32-bit host keeps its top GiB
 #endif
 
 TEST(AddressSpace, FirmwarePointersIntoRamAreTheirPhysicalAddresses) {
@@ -95,6 +95,13 @@ TEST(AddressSpace, RuntimeRangesGetThirtyTwoBitVirtualAddressesThatAliasTheRam) 
 }
 
 TEST(AddressSpace, TwoGibibytesOfRamMoveTheVirtualWindowUpOrToTheHost) {
+  if (kHost32) {
+    // Two views of 2 GiB is more than a 32-bit process holds: the board is
+    // refused with an error, not mapped with a wrapped size.
+    EXPECT_THROW(AddressSpace({{"ram", 0, 0x8000'0000}, {"sram", kSram, 0x10000}}), std::invalid_argument);
+    EXPECT_THROW(AddressSpace({{"ram", 0, 0x1'0000'0000ull}}), std::invalid_argument);
+    return;
+  }
   AddressSpace space({{"ram", 0, 0x8000'0000}, {"sram", kSram, 0x10000}});
   auto virtuals = space.MapVirtual({{NVRAM_MEMORY_BASE, NVRAM_STORE_SIZE}});
 #if defined(__SANITIZE_ADDRESS__)
@@ -120,7 +127,13 @@ TEST(AddressSpace, ASecondAddressSpaceAtTheSameTimeWorksAtHostAddresses) {
     EXPECT_EQ(*first.DevicePointer(NVRAM_MEMORY_BASE), 0);  // separate memories
     EXPECT_FALSE(second.PhysicalOfPointer(first.FirmwarePointer(NVRAM_MEMORY_BASE)).has_value());
     auto virtuals = second.MapVirtual({{NVRAM_MEMORY_BASE, 0x1000}});
-    EXPECT_GT(virtuals[0], 0xFFFF'FFFFull);
+    // Not in the first one's window: at a host address (above 4 GiB on a
+    // 64-bit host, anywhere but the first one's RAM on a 32-bit one).
+    if (kHost32) {
+      EXPECT_FALSE(first.IdentityMapped(virtuals[0]));
+    } else {
+      EXPECT_GT(virtuals[0], 0xFFFF'FFFFull);
+    }
     EXPECT_EQ(second.PhysicalOfPointer(reinterpret_cast<void*>(static_cast<std::uintptr_t>(virtuals[0]))), NVRAM_MEMORY_BASE);
   }
   EXPECT_TRUE(first.IdentityMapped(NVRAM_MEMORY_BASE));
@@ -131,6 +144,56 @@ class NoDevice : public MmioDevice {
   std::uint64_t MmioRead(PhysAddr, unsigned) override { return 0; }
   void MmioWrite(PhysAddr, unsigned, std::uint64_t) override {}
 };
+
+// Runtime MMIO ranges get virtual addresses no RAM pointer or physical
+// address can be, which resolve back to the device; an address of the
+// virtual MMIO area outside every range is none. A 32-bit host packs them
+// into its reserved window, so a power cycle must start that over.
+TEST(AddressSpace, RuntimeMmioRangesResolveThroughTheirVirtualAddresses) {
+  AddressSpace space(Ram());
+  NoDevice device;
+  space.MapMmio("mailbox", IPC_MAILBOX_BASE, IPC_MAILBOX_SIZE, &device);
+  space.MapMmio("gpio", GPIO_CONTROLLER_BASE, GPIO_CONTROLLER_SIZE, &device);
+  for (int boot = 0; boot < 2; ++boot) {
+    SCOPED_TRACE(boot);
+    auto virtuals = space.MapVirtual({{IPC_MAILBOX_BASE + 0x10, 0x20}, {GPIO_CONTROLLER_BASE, GPIO_CONTROLLER_SIZE}});
+    ASSERT_EQ(virtuals.size(), 2u);
+    if (kHost32) {
+      for (auto v : virtuals) {
+        EXPECT_GE(v, kMmioVirtualBase);
+        EXPECT_LT(v, kMmioVirtualBase + kMmioVirtualWindowSize);
+      }
+      // The offset in the page is kept; a power cycle starts the window over.
+      EXPECT_EQ(virtuals[0], kMmioVirtualBase + 0x10);
+    } else {
+      EXPECT_EQ(virtuals[0], kMmioVirtualBase + IPC_MAILBOX_BASE + 0x10);
+      EXPECT_EQ(virtuals[1], kMmioVirtualBase + GPIO_CONTROLLER_BASE);
+    }
+    struct Case {
+      std::uint64_t address;
+      AddressSpace::Resolved::Via via;
+      PhysAddr phys;
+    };
+    const Case cases[] = {
+        {virtuals[0], AddressSpace::Resolved::Via::VirtualMmio, IPC_MAILBOX_BASE + 0x10},
+        {virtuals[0] + 0x1F, AddressSpace::Resolved::Via::VirtualMmio, IPC_MAILBOX_BASE + 0x2F},
+        {virtuals[0] + 0x20, AddressSpace::Resolved::Via::Invalid, 0},
+        {virtuals[1] + GPIO_CONTROLLER_SIZE - 4, AddressSpace::Resolved::Via::VirtualMmio, GPIO_CONTROLLER_BASE + GPIO_CONTROLLER_SIZE - 4},
+        {virtuals[1] + GPIO_CONTROLLER_SIZE, AddressSpace::Resolved::Via::Invalid, 0},
+        {IPC_MAILBOX_BASE, AddressSpace::Resolved::Via::Physical, IPC_MAILBOX_BASE},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.address);
+      auto r = space.Resolve(c.address);
+      EXPECT_EQ(r.via, c.via);
+      if (c.via != AddressSpace::Resolved::Via::Invalid) {
+        EXPECT_EQ(r.phys, c.phys);
+      }
+    }
+    EXPECT_EQ(space.ConvertToVirtual(GPIO_CONTROLLER_BASE + 8), virtuals[1] + 8);
+    space.ClearRam();
+  }
+}
 
 // Lookups go by sorted tables and remember their last hit: whatever the
 // order of the questions, each address finds its own mapping or none.

@@ -501,6 +501,7 @@ TEST(RuntimeConvertPointer, WorksOnlyDuringTheChangeAndOnlyForRuntimeAddresses) 
   ASSERT_EQ(probe.runs, 1);
 
   std::uint64_t ramVirtual = *memory.ConvertToVirtual(kRuntimeRam);
+  std::uint64_t mmioVirtual = *memory.ConvertToVirtual(kRuntimeMmio);
   struct Expect {
     EFI_STATUS status;
     void* value;
@@ -508,7 +509,7 @@ TEST(RuntimeConvertPointer, WorksOnlyDuringTheChangeAndOnlyForRuntimeAddresses) 
       {EFI_SUCCESS, asPointer(ramVirtual + 0x10)},
       {EFI_SUCCESS, asPointer(ramVirtual + kRuntimeRamSize - 1)},
       {EFI_NOT_FOUND, asPointer(kRuntimeRam + kRuntimeRamSize)},
-      {EFI_SUCCESS, asPointer(kMmioVirtualBase + kRuntimeMmio + 0x10)},
+      {EFI_SUCCESS, asPointer(mmioVirtual + 0x10)},
       {EFI_SUCCESS, nullptr},
       {EFI_INVALID_PARAMETER, nullptr},
       {EFI_NOT_FOUND, bootData},

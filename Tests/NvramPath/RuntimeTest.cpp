@@ -75,9 +75,11 @@ TEST(SpiNvStoreRuntime, ConvertsItsPointersAndWritesThroughVirtualAddresses) {
   // Its member pointers are its own code: converted in place.
   std::size_t members = 0;
   for (const auto& c : p.Runtime().Conversions()) {
-    if (c.who == "SpiNvStore" && (c.before == reinterpret_cast<std::uint64_t>(store->Write) ||
-                                  c.before == reinterpret_cast<std::uint64_t>(store->EraseBlocks) ||
-                                  c.before == reinterpret_cast<std::uint64_t>(store->FlushAll))) {
+    // Through uintptr_t: gcc sign-extends a 32-bit pointer cast straight to a
+    // 64-bit integer.
+    if (c.who == "SpiNvStore" && (c.before == reinterpret_cast<std::uintptr_t>(store->Write) ||
+                                  c.before == reinterpret_cast<std::uintptr_t>(store->EraseBlocks) ||
+                                  c.before == reinterpret_cast<std::uintptr_t>(store->FlushAll))) {
       EXPECT_EQ(c.status, EFI_SUCCESS);
       ++members;
     }

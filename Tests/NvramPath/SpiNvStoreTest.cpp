@@ -72,17 +72,20 @@ TEST(SpiNvStore, PublishesItsInterfaceWithTheFirstBytesOfTheNvramHob) {
 }
 
 TEST(SpiNvStore, HobModeOneInstallsNothingAndHobNvSizeZeroFlushesNothing) {
-  Rig none([](BoardConfig& c) { c.nvramHob.mode = 1; });
-  EXPECT_EQ(none.store(), nullptr);
-  const auto* image = none.platform().Images().Find("SpiNvStore");
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->entryStatus, EFI_SUCCESS);
-
-  Rig empty([](BoardConfig& c) { c.nvramHob.nvSize = 0; });
-  empty.Mark();
-  EXPECT_EQ(empty.store()->FlushAll(empty.store()), EFI_SUCCESS);
-  EXPECT_TRUE(empty.SpiSince().empty());
-
+  // One board at a time: a 32-bit host has no room for three boards' RAM.
+  {
+    Rig none([](BoardConfig& c) { c.nvramHob.mode = 1; });
+    EXPECT_EQ(none.store(), nullptr);
+    const auto* image = none.platform().Images().Find("SpiNvStore");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->entryStatus, EFI_SUCCESS);
+  }
+  {
+    Rig empty([](BoardConfig& c) { c.nvramHob.nvSize = 0; });
+    empty.Mark();
+    EXPECT_EQ(empty.store()->FlushAll(empty.store()), EFI_SUCCESS);
+    EXPECT_TRUE(empty.SpiSince().empty());
+  }
   // Without the HOB the store is the default NVRAM_STORE_SIZE bytes: 31 pages.
   Rig bare([](BoardConfig& c) { c.nvramHob.present = false; });
   bare.Mark();
