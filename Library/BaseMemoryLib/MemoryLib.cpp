@@ -1,9 +1,14 @@
 /** @file
-  Copy, fill, compare and scan of memory buffers, byte by byte. The loops
-  stay loops: the build keeps the compiler from turning them into calls of
-  the routines they implement.
+  Copy, fill, compare and scan of memory buffers. Copies and fills move
+  whole words where both sides are equally aligned (the frame buffer's rows,
+  pool buffers) and bytes elsewhere, so a buffer may have any alignment. The
+  loops stay loops: the build keeps the compiler from turning them into calls
+  of the routines they implement.
 **/
 #include <Library/BaseMemoryLib.h>
+
+/// Words that may alias any other type, as a copy of arbitrary bytes needs.
+typedef UINTN __attribute__ ((__may_alias__)) ALIASED_UINTN;
 
 VOID *EFIAPI CopyMem (OUT VOID *DestinationBuffer, IN CONST VOID *SourceBuffer, IN UINTN Length)
 {
@@ -13,15 +18,41 @@ VOID *EFIAPI CopyMem (OUT VOID *DestinationBuffer, IN CONST VOID *SourceBuffer, 
   if (Length == 0 || Destination == Source) {
     return DestinationBuffer;
   }
+  // Equal alignment of both sides: whole words between the unaligned ends.
+  BOOLEAN  Words = (((UINTN)Destination ^ (UINTN)Source) & (sizeof (UINTN) - 1)) == 0 &&
+                   Length >= 2 * sizeof (UINTN);
   // Overlapping buffers: copy away from the overlap, so every source byte
-  // is read before it is overwritten.
+  // is read before it is overwritten (a word is read whole before it is
+  // written, so words keep that order too).
   if ((UINTN)Destination < (UINTN)Source) {
+    if (Words) {
+      while (((UINTN)Destination & (sizeof (UINTN) - 1)) != 0) {
+        *Destination++ = *Source++;
+        Length--;
+      }
+      for ( ; Length >= sizeof (UINTN); Length -= sizeof (UINTN)) {
+        *(ALIASED_UINTN *)Destination = *(CONST ALIASED_UINTN *)Source;
+        Destination += sizeof (UINTN);
+        Source      += sizeof (UINTN);
+      }
+    }
     while (Length-- != 0) {
       *Destination++ = *Source++;
     }
   } else {
     Destination += Length;
     Source      += Length;
+    if (Words) {
+      while (((UINTN)Destination & (sizeof (UINTN) - 1)) != 0) {
+        *--Destination = *--Source;
+        Length--;
+      }
+      for ( ; Length >= sizeof (UINTN); Length -= sizeof (UINTN)) {
+        Destination -= sizeof (UINTN);
+        Source      -= sizeof (UINTN);
+        *(ALIASED_UINTN *)Destination = *(CONST ALIASED_UINTN *)Source;
+      }
+    }
     while (Length-- != 0) {
       *--Destination = *--Source;
     }
@@ -32,7 +63,19 @@ VOID *EFIAPI CopyMem (OUT VOID *DestinationBuffer, IN CONST VOID *SourceBuffer, 
 VOID *EFIAPI SetMem (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value)
 {
   UINT8  *Bytes = (UINT8 *)Buffer;
+  UINTN  Pattern;
 
+  if (Length >= 2 * sizeof (UINTN)) {
+    while (((UINTN)Bytes & (sizeof (UINTN) - 1)) != 0) {
+      *Bytes++ = Value;
+      Length--;
+    }
+    Pattern = (UINTN)-1 / 0xFF * Value;
+    for ( ; Length >= sizeof (UINTN); Length -= sizeof (UINTN)) {
+      *(ALIASED_UINTN *)Bytes = Pattern;
+      Bytes += sizeof (UINTN);
+    }
+  }
   while (Length-- != 0) {
     *Bytes++ = Value;
   }

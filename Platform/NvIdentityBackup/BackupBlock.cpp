@@ -66,6 +66,14 @@ CleanIdentityBackup (
     return FALSE;
   }
 
+  for (Offset = IDENTITY_BACKUP_AREA_BASE;
+       Offset < IDENTITY_BACKUP_AREA_BASE + IDENTITY_BACKUP_AREA_SIZE;
+       Offset += IDENTITY_BACKUP_BLOCK_SIZE)
+  {
+    SpiRequest (SPI_SUB_ERASE, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, Offset);
+    SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
+  }
+
   Status = gRT->SetVariable (
                   (CHAR16 *)IDENTITY_CLEAN_VARIABLE_NAME,
                   &gIdentityVariableGuid,
@@ -74,16 +82,10 @@ CleanIdentityBackup (
                   NULL
                   );
   if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "NvIdentityBackup: the erase request could not be deleted: %r\n", Status));
     return FALSE;
   }
 
-  for (Offset = IDENTITY_BACKUP_AREA_BASE;
-       Offset < IDENTITY_BACKUP_AREA_BASE + IDENTITY_BACKUP_AREA_SIZE;
-       Offset += IDENTITY_BACKUP_BLOCK_SIZE)
-  {
-    SpiRequest (SPI_SUB_ERASE, IPC_SHARED_BUFFER, IDENTITY_BACKUP_BLOCK_SIZE, Offset);
-    SpiRequest (SPI_SUB_FINISH, IPC_SHARED_BUFFER, 0, 0);
-  }
   return TRUE;
 }
 

@@ -24,11 +24,17 @@ extern CONST UINTN     gIdentityTableCount;
 extern EFI_GUID        gIdentityVariableGuid;
 
 /**
-  Act on a pending "CLEANOA3" request: delete it and erase the whole backup
-  area.
+  Act on a pending "CLEANOA3" request: erase the whole backup area, then
+  delete the request. The request goes only once the area is erased, so a
+  power cut during the 32 erases leaves it in place and the next pass erases
+  again; deleting first would leave the old backups of blocks not yet erased,
+  and the pass after would revert the new values to them.
 
-  @retval TRUE   The area was erased; the pass ends here.
-  @retval FALSE  No request, or it could not be deleted; the pass goes on.
+  @retval TRUE   The area was erased and the request deleted; the pass ends
+                 here.
+  @retval FALSE  No request, or it could not be deleted after the erase; the
+                 pass goes on (and backs the current values up into the
+                 erased area).
 **/
 BOOLEAN EFIAPI CleanIdentityBackup (VOID);
 

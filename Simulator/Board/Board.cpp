@@ -26,6 +26,7 @@
 #include "Board/Storage/NvramImage.h"
 #include "Board/Services/SecurityEngineHandle.h"
 #include "Board/Services/DockConsole.h"
+#include "Board/Services/DisplayScreens.h"
 #include "Core/GuidText.h"
 
 #include <Guid/StandardGuids.h>
@@ -98,6 +99,8 @@ Board::~Board() {
   graphics_.reset();
   firmwareVolumes_.reset();
   progressText_.reset();
+  if (platform_) platform_->Con().SetScreen(nullptr);
+  graphicsConsole_.reset();
   platform_.reset();
   if (!scratch_.empty()) {
     std::error_code ec;
@@ -127,9 +130,13 @@ void Board::PowerOn() {
   graphics_.reset();
   firmwareVolumes_.reset();
   progressText_.reset();
+  if (platform_) platform_->Con().SetScreen(nullptr);
+  graphicsConsole_.reset();
   platform_.reset();
   ++bootCount_;
   trace_.SetBoot(bootCount_);
+  screensTaken_ = false;
+  bootScreens_.clear();
   // The firmware's fixed areas, and the security engine's status page: memory
   // the firmware only reads, where its token says.
   PlatformConfig platformConfig = config_.platform;
@@ -243,6 +250,9 @@ void Board::RunDxe() {
   p.ConfigTables().Install(&kDxeServicesGuid, p.DxeServices());
   p.Pcd().InstallProtocols();
   p.Con().Install(*p.SystemTable());
+  // The console draws on the graphics output too, once the driver gives one.
+  graphicsConsole_ = std::make_unique<GraphicsConsole>(p);
+  p.Con().SetScreen(graphicsConsole_.get());
   p.Variables().SetStore(nvram_.get());
   p.Variables().LoadFromStore();
   if (tpm_) tpm_->Install();
@@ -505,6 +515,7 @@ BootResult Board::Boot() {
     RunDxe();
     RunBds();
     RunExitBootServices();
+    TakeScreens();
     if (checkpoint_) {
       checkpointed = true;
       checkpoint_(p, true);
@@ -516,6 +527,7 @@ BootResult Board::Boot() {
     result.text = end.text;
     result.resetType = end.resetType;
     result.requester = end.requester;
+    TakeScreens();
   }
   EndOfBoot();
   p.Debug().Flush();
@@ -533,12 +545,31 @@ BootResult Board::Boot() {
   result.romImageCheck = HasRomImageCheck(p);
   result.application = std::move(application_);
   application_.reset();
+  result.screens = std::move(bootScreens_);
+  bootScreens_.clear();
   Json fields = {{"end", ToString(result.end)}, {"virtual_us", result.virtualUs}};
   if (!result.text.empty()) fields["text"] = result.text;
   if (!result.resetType.empty()) fields["reset_type"] = result.resetType;
   if (!result.requester.empty()) fields["requester"] = result.requester;
   trace_.Emit("board", "boot-end", std::move(fields));
   return result;
+}
+
+void Board::TakeScreens() {
+  if (!captureScreens_ || screensTaken_) return;
+  screensTaken_ = true;
+  // The panel's native size, from the board's VBT (no panel: none).
+  std::uint32_t width = 0, height = 0;
+  const auto& vbt = config_.devices.Value<DisplaySettings>("display").vbt;
+  if (vbt.is_object() && vbt.contains("panel") && vbt["panel"].is_object()) {
+    width = vbt["panel"].value("width", 0u);
+    height = vbt["panel"].value("height", 0u);
+  }
+  bool compose = pictureBoot_ == 0 || pictureBoot_ == bootCount_;
+  std::vector<Screen> screens = DisplayScreens(*platform_, devices_.Get<DisplayEngine>("display"), width, height, compose);
+  if (compose) screens_ = screens;
+  for (auto& screen : screens) screen.picture = {};
+  bootScreens_ = std::move(screens);
 }
 
 std::vector<BootResult> Board::Run(unsigned maxBoots) {

@@ -21,7 +21,9 @@
 #include "Board/BoardConfig.h"
 #include "Board/Registry/DeviceRegistry.h"
 #include "Board/Services/CapsuleUpdater.h"
+#include "Board/Services/Screenshot.h"
 #include "Board/Services/FirmwareVolumes.h"
+#include "Board/Services/GraphicsConsole.h"
 #include "Board/Services/HostVolumes.h"
 #include "Board/Services/ProgressText.h"
 #include "Board/Services/TreeProtocol.h"
@@ -70,6 +72,9 @@ struct BootResult {
   std::optional<EsrtInfo> esrt;  // the ESRT the firmware published (none: no table)
   bool romImageCheck = false;    // the firmware image check protocol is installed
   std::optional<ApplicationResult> application;  // the boot application, when a volume has one
+  // What the displays showed at the hand-off (or at the boot's end), when the
+  // board captures its screens (Board::CaptureScreens); no pictures here.
+  std::vector<Screen> screens;
 };
 
 class Board {
@@ -96,6 +101,16 @@ class Board {
   // not hand off. Inspection takes its views here.
   using Checkpoint = std::function<void(Platform& platform, bool handoff)>;
   void SetCheckpoint(Checkpoint checkpoint) { checkpoint_ = std::move(checkpoint); }
+
+  // Take what the displays show in every boot, at its hand-off (boot
+  // services gone, the OS not run yet) or, when it does not hand off, at its
+  // end: each BootResult describes the screens, and Screens() holds the
+  // pictures of boot `pictureBoot` (0: of the latest boot).
+  void CaptureScreens(unsigned pictureBoot = 0) {
+    captureScreens_ = true;
+    pictureBoot_ = pictureBoot;
+  }
+  const std::vector<Screen>& Screens() const { return screens_; }
 
   // The platform of the boot in progress, or of the last boot (kept for
   // inspection until the next power-on).
@@ -158,6 +173,7 @@ class Board {
   void RunBootApplication();
   void KeepCapsules();
   void RunTargetDxeImage(const std::string& name);
+  void TakeScreens();
 
   BoardConfig config_;
   Trace trace_;
@@ -172,6 +188,7 @@ class Board {
   std::unique_ptr<GraphicsController> graphics_;
   std::unique_ptr<FirmwareVolumes> firmwareVolumes_;
   std::unique_ptr<ProgressTextService> progressText_;
+  std::unique_ptr<GraphicsConsole> graphicsConsole_;  // the console's drawing on the graphics output
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
   struct TargetMode;  // the emulated processor of a target-mode boot (Board/TargetMode.cpp)
@@ -182,6 +199,11 @@ class Board {
   unsigned bootCount_ = 0;
   Checkpoint checkpoint_;
   std::optional<ApplicationResult> application_;  // of the boot in progress
+  bool captureScreens_ = false;
+  unsigned pictureBoot_ = 0;
+  bool screensTaken_ = false;           // in the boot in progress
+  std::vector<Screen> bootScreens_;     // of the boot in progress, without pictures
+  std::vector<Screen> screens_;         // with pictures
   std::vector<bool> spentOnce_;  // per board-file fault rule: a "once" rule that fired
 };
 

@@ -46,6 +46,7 @@ struct Console::Impl {
   EFI_HANDLE outHandle = nullptr;
   EFI_HANDLE inHandle = nullptr;
 
+  ConsoleScreen* screen = nullptr;
   std::string text;
   std::u16string line;  // the line being printed
 
@@ -66,7 +67,11 @@ struct Console::Impl {
   }
 
   void NewRow() {
-    if (mode->CursorRow < kRows - 1) ++mode->CursorRow;  // the last row scrolls
+    if (mode->CursorRow < kRows - 1) {
+      ++mode->CursorRow;
+    } else if (screen) {
+      screen->ScrollUp(mode->Attribute);  // the last row scrolls
+    }
   }
 
   EFI_STATUS OutputString(const CHAR16* string) {
@@ -84,10 +89,14 @@ struct Console::Impl {
           mode->CursorColumn = 0;
           break;
         case u'\b':
-          if (mode->CursorColumn > 0) --mode->CursorColumn;
+          if (mode->CursorColumn > 0) {
+            --mode->CursorColumn;
+            if (screen) screen->DrawCell(mode->CursorColumn, mode->CursorRow, u' ', mode->Attribute);
+          }
           if (!line.empty()) line.pop_back();
           break;
         default:
+          if (screen) screen->DrawCell(mode->CursorColumn, mode->CursorRow, c, mode->Attribute);
           line.push_back(c);
           if (++mode->CursorColumn == kColumns) {
             mode->CursorColumn = 0;
@@ -105,6 +114,7 @@ struct Console::Impl {
     if (!line.empty()) EmitLine();
     mode->CursorColumn = 0;
     mode->CursorRow = 0;
+    if (screen) screen->Clear(mode->Attribute);
     platform.Tracer().Emit("console", "clear");
   }
 
@@ -310,6 +320,8 @@ void Console::ScheduleKey(ScriptedKey key) {
 }
 
 std::size_t Console::PendingKeys() const { return impl_->scheduled.size() + impl_->arrived.size(); }
+
+void Console::SetScreen(ConsoleScreen* screen) { impl_->screen = screen; }
 
 const std::string& Console::Text() const { return impl_->text; }
 

@@ -28,7 +28,8 @@
 //                                      runs, which follows bit 31; bit 29 (read only,
 //                                      pipe A) the DSI PLL has locked
 //   GFX_REG_PIPE_B_STATUS     0x71024  pipe B status (written by the HDMI sequence)
-//   The primary plane, the registers scan-out reads:
+//   The primary plane, the registers scan-out reads (the board composes the
+//   displays' pictures from them and the ports: Board/Services/DisplayScreens.h):
 //   GFX_REG_PLANE_CONTROL(p)  0x70180  bit 31 enable, bits 29-26 pixel format
 //                                      (0110: 32-bit BGRX)
 //   GFX_REG_PLANE_OFFSET(p)   0x70184  linear offset in bytes

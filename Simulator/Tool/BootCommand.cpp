@@ -1,6 +1,7 @@
 // vboard boot: choose the board, run it, and write what it did.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "Board/Board.h"
 #include "Board/Files/BoardFile.h"
+#include "Board/Services/Screenshot.h"
 #include "Core/HostFile.h"
 #include "Board/Files/Presets.h"
 #include "Core/ImageLoader.h"
@@ -78,6 +80,32 @@ std::string UnexpectedEnds(const std::vector<std::string>& expect, const std::ve
   }
   return text;
 }
+
+// Write the pictures --screenshot and --screenshot-hdmi ask for; the lines
+// the report shows about them. Throws std::runtime_error when one cannot be
+// written or the run has no such boot or display.
+std::string WriteScreenshots(const BootOptions& options, Board& board, const std::vector<BootResult>& results) {
+  if (results.empty()) throw std::runtime_error("no boot ran, so there is no screenshot");
+  unsigned boot = options.screenshotBoot ? options.screenshotBoot : results.back().boot;
+  if (boot > results.back().boot) {
+    throw std::runtime_error("--screenshot-boot " + std::to_string(boot) + ": the run had " +
+                             std::to_string(results.back().boot) + (results.back().boot == 1 ? " boot" : " boots"));
+  }
+  std::string text;
+  for (const auto& [path, display] : {std::pair{&options.screenshot, "panel"}, std::pair{&options.screenshotHdmi, "hdmi"}}) {
+    if (path->empty()) continue;
+    const Screen* found = nullptr;
+    for (const auto& screen : board.Screens()) {
+      if (screen.display == display) found = &screen;
+    }
+    if (!found) throw std::runtime_error(*path + ": the board has no built-in panel to take a picture of");
+    WritePng(found->picture, *path);
+    text += "== screenshot of the " + std::string(display) + " in boot " + std::to_string(boot) + ": " + *path + " (" +
+            std::to_string(found->picture.width) + " x " + std::to_string(found->picture.height) +
+            (found->shown ? ")" : ", black: " + found->description.substr(std::string("black: ").size()) + ")") + "\n";
+  }
+  return text;
+}
 }  // namespace
 
 const std::vector<std::string>& EndNames() {
@@ -105,6 +133,17 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   }
   if (options.traceFormat != "jsonl" && options.traceFormat != "chrome") {
     err << "vboard: --trace-format: unknown format \"" << options.traceFormat << "\"; formats are jsonl and chrome\n";
+    return kExitUsage;
+  }
+  for (const auto* path : {&options.screenshot, &options.screenshotHdmi}) {
+    if (*path == kStandardOutput) {
+      err << "vboard: --screenshot" << (path == &options.screenshot ? "" : "-hdmi")
+          << ": a PNG picture goes to a file, not to standard output\n";
+      return kExitUsage;
+    }
+  }
+  if (options.screenshotBoot != 0 && options.screenshot.empty() && options.screenshotHdmi.empty()) {
+    err << "vboard: --screenshot-boot: it chooses the boot of --screenshot or --screenshot-hdmi, and neither is given\n";
     return kExitUsage;
   }
   if (std::string problem = CheckViewNames(options.inspect); !problem.empty()) {
@@ -167,8 +206,19 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
     });
   }
 
+  const bool screenshots = !options.screenshot.empty() || !options.screenshotHdmi.empty();
+  if (screenshots) board.CaptureScreens(options.screenshotBoot);
+
   std::vector<BootResult> results;
+  std::string screenshotReport;
   try {
+    // A picture's file is made before the board runs, so that a path that
+    // cannot be written fails at once.
+    for (const auto* path : {&options.screenshot, &options.screenshotHdmi}) {
+      if (path->empty()) continue;
+      std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path->c_str(), "wb"), &std::fclose);
+      if (!file) throw std::runtime_error("cannot write the screenshot '" + *path + "': " + std::strerror(errno));
+    }
     Output console(options.console, "console log", out);
     Output debugLog(options.debugLog, "debug log", out);
     Output json(options.json, "JSON summary", out);
@@ -202,6 +252,7 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
       }
       *json << JsonLine(summary) << "\n";
     }
+    if (screenshots) screenshotReport = WriteScreenshots(options, board, results);
     if (!console.Flush() || !debugLog.Flush() || !json.Flush() || !trace.Flush()) {
       throw std::runtime_error("writing the console log, debug log, trace or JSON summary failed");
     }
@@ -239,6 +290,7 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
         else report << ViewsText(taken["views"]);
       }
     }
+    report << screenshotReport;
     if (!options.boots && !results.empty() && results.back().end == EndKind::Reset &&
         results.size() >= config.maxBoots) {
       report << "== stopped after " << results.size() << (results.size() == 1 ? " boot" : " boots")

@@ -56,6 +56,17 @@ Json BootJson(const BootResult& boot) {
     }
     j["application"] = std::move(a);
   }
+  if (!boot.screens.empty()) {
+    Json screens = Json::array();
+    for (const auto& screen : boot.screens) {
+      screens.push_back({{"display", screen.display},
+                         {"shown", screen.shown},
+                         {"description", screen.description},
+                         {"width", screen.shown ? screen.scanOut.width : 0u},
+                         {"height", screen.shown ? screen.scanOut.height : 0u}});
+    }
+    j["screens"] = std::move(screens);
+  }
   return j;
 }
 
@@ -102,6 +113,11 @@ std::string BootSummaryText(const BootResult& boot) {
     out += "   app     " + app.path + " on volume " + app.volume + ": " +
            (app.exitStatus ? StatusText(*app.exitStatus) : std::string("(did not return)")) +
            (app.exitData.empty() ? "" : " (" + app.exitData + ")") + "\n";
+  }
+  for (const auto& screen : boot.screens) {
+    // The HDMI sink is named only when it shows something.
+    if (screen.display == "hdmi" && !screen.shown) continue;
+    out += "   screen  " + Pad(screen.display, 7) + screen.description + "\n";
   }
   if (boot.faults.empty()) {
     out += "   faults  none\n";

@@ -23,7 +23,9 @@ Json RunJson(const std::string& board, const std::vector<BootResult>& boots);
 //  "faults": [{"who", "what"}], "esrt": the published ESRT (EsrtJson) or null,
 //  "rom_image_check": whether the image check protocol is installed,
 //  "application" (when a volume had a boot application): {"path", "volume",
-//  "exit_status", "exit_status_name", "console"}}
+//  "exit_status", "exit_status_name", "console"},
+//  "screens" (when the run takes screenshots): [{"display", "shown",
+//  "description", "width", "height"}]}
 Json BootJson(const BootResult& boot);
 
 // "handed off to the OS", "reset (cold) by EcFwUpdateDxe", ...

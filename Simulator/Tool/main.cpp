@@ -141,6 +141,17 @@ int Main(int argc, char** argv) {
       ->delimiter(',')
       ->check(CLI::IsMember(tool::EndNames()).description(""));
   bootCommand
+      ->add_option("--screenshot", boot.screenshot,
+                   "Write what the built-in panel shows at the hand-off (or at the end) of the last boot to FILE, "
+                   "a PNG picture; black when the firmware has the panel's plane off (the summary says why)")
+      ->type_name("FILE");
+  bootCommand->add_option("--screenshot-hdmi", boot.screenshotHdmi, "The same of the HDMI sink")->type_name("FILE");
+  bootCommand
+      ->add_option("--screenshot-boot", boot.screenshotBoot,
+                   "Take the screenshots of boot N of the run instead of the last one")
+      ->type_name("N")
+      ->check(CLI::Range(1, 100).description(""));
+  bootCommand
       ->add_option("--inspect", boot.inspect,
                    "At each boot's hand-off, show these views (with --json: in \"inspect\" of each boot): "
                    "variables, handles, drivers, memmap, tables, devices")

@@ -3,10 +3,12 @@
 // errors that name the key).
 #include <gtest/gtest.h>
 #include <Platform/PlatformMemoryMap.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -365,6 +367,65 @@ TEST_F(Tool, BadCommandLinesExitTwo) {
     auto run = Run(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err, "");
+  }
+}
+
+// --screenshot on the stock board: the panel's plane as the graphics driver
+// programs it (1368 x 768 for the 1366-pixel panel) with the console's text
+// drawn on it, the summary and the JSON saying what each display shows; the
+// boot chosen; paths and boots that cannot be.
+TEST_F(Tool, ScreenshotWritesThePanelsPictureAndSaysWhatItShows) {
+  auto shot = In("panel.png");
+  auto run = Run("boot --preset rpmb-clear --screenshot '" + shot.string() + "' --screenshot-boot 1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 1368u);
+  EXPECT_EQ(image.height, 768u);
+  // The console's text is on it: some pixels lit, most of the screen black.
+  const auto lit = std::count_if(rgb.begin(), rgb.end(), [](std::uint8_t b) { return b != 0; });
+  EXPECT_GT(lit, 0);
+  EXPECT_LT(static_cast<std::size_t>(lit), rgb.size() / 10);
+  EXPECT_NE(run.out.find("   screen  panel  plane A shows 1368 x 768 from graphics address 0x00000000, 5504 bytes a row\n"),
+            std::string::npos)
+      << run.out;
+  // No HDMI monitor is driven: the summary leaves it out.
+  EXPECT_EQ(run.out.find("   screen  hdmi"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("== screenshot of the panel in boot 1: " + shot.string() + " (1368 x 768)\n"), std::string::npos)
+      << run.out;
+
+  auto json = Run("boot --screenshot '" + shot.string() + "' --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto screens = Json::parse(json.out)["boots"][0]["screens"];
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0]["display"], "panel");
+  EXPECT_EQ(screens[0]["shown"], true);
+  EXPECT_EQ(screens[0]["width"], 1368);
+  EXPECT_EQ(screens[1]["display"], "hdmi");
+  EXPECT_EQ(screens[1]["shown"], false);
+  // Without --screenshot the summary has no screen lines.
+  EXPECT_EQ(Run("boot").out.find("   screen  "), std::string::npos);
+
+  struct Bad {
+    std::string args;
+    int status;
+    const char* says;
+  };
+  for (const Bad& bad : {Bad{"boot --screenshot /no/such/dir/x.png", 1, "cannot write the screenshot '/no/such/dir/x.png'"},
+                         Bad{"boot --screenshot -", 2, "not to standard output"},
+                         Bad{"boot --screenshot-boot 1", 2, "neither is given"},
+                         Bad{"boot --screenshot '" + shot.string() + "' --screenshot-boot 3", 1, "the run had 1 boot"},
+                         Bad{"boot --board '" + WriteFile("nopanel.json", R"({"devices": {"display": {"vbt": {"panel": null}}}})").string() +
+                                 "' --screenshot '" + shot.string() + "'",
+                             1, "no built-in panel"}}) {
+    SCOPED_TRACE(bad.args);
+    auto refused = Run(bad.args);
+    EXPECT_EQ(refused.status, bad.status);
+    EXPECT_NE(refused.err.find(bad.says), std::string::npos) << refused.err;
   }
 }
 

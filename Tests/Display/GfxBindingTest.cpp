@@ -9,6 +9,9 @@
 #include <Platform/GfxDevice.h>
 #include <Platform/Vbt.h>
 
+#include <cstring>
+#include <vector>
+
 namespace vboard::test {
 namespace {
 
@@ -311,6 +314,52 @@ TEST(GfxOutput, TheActiveChildsOneModeAndItsBounds) {
   EXPECT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
   rig.platform().Memory().Read(gop->Mode->FrameBufferBase + (767 * 1376 + 1365) * 4, &corner, 4);
   EXPECT_EQ(corner, 0u);
+}
+
+// Copies on the screen: a video-to-video move in each direction, the
+// overlapping ones included (a move down by a row must read every source row
+// before it is overwritten), checked against the same move made on a copy of
+// the pixels; buffer-to-video and video-to-buffer with a Delta and offsets.
+TEST(GfxOutput, CopiesMoveEveryPixelWhateverTheOverlap) {
+  DisplayRig rig;
+  auto* gop = rig.Gop();
+  ASSERT_NE(gop, nullptr);
+  constexpr std::size_t kW = 40, kH = 12;
+  using Pixels = std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>;
+  auto pattern = [] {
+    Pixels p(kW * kH);
+    for (std::size_t i = 0; i < p.size(); i++) p[i] = {UINT8(i), UINT8(i >> 8), UINT8(i * 7), 0};
+    return p;
+  };
+  auto same = [](const Pixels& a, const Pixels& b) { return std::memcmp(a.data(), b.data(), a.size() * 4) == 0; };
+  struct Move {
+    UINTN sx, sy, dx, dy, w, h;
+  };
+  for (const Move& m : {Move{0, 0, 0, 1, kW, kH - 1}, Move{0, 1, 0, 0, kW, kH - 1}, Move{0, 0, 1, 0, kW - 1, kH},
+                        Move{1, 0, 0, 0, kW - 1, kH}, Move{0, 0, 3, 5, 20, 6}, Move{10, 6, 2, 1, 25, 5}}) {
+    SCOPED_TRACE(testing::Message() << m.sx << "," << m.sy << " -> " << m.dx << "," << m.dy << " " << m.w << "x" << m.h);
+    Pixels screen = pattern();
+    ASSERT_EQ(gop->Blt(gop, screen.data(), EfiBltBufferToVideo, 0, 0, 0, 0, kW, kH, 0), EFI_SUCCESS);
+    ASSERT_EQ(gop->Blt(gop, nullptr, EfiBltVideoToVideo, m.sx, m.sy, m.dx, m.dy, m.w, m.h, 0), EFI_SUCCESS);
+    Pixels expected = screen;
+    for (UINTN y = 0; y < m.h; y++) {
+      for (UINTN x = 0; x < m.w; x++) expected[(m.dy + y) * kW + m.dx + x] = screen[(m.sy + y) * kW + m.sx + x];
+    }
+    Pixels shown(kW * kH);
+    ASSERT_EQ(gop->Blt(gop, shown.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, kW, kH, 0), EFI_SUCCESS);
+    EXPECT_TRUE(same(shown, expected));
+  }
+  // A 5 x 3 piece of a wider buffer (Delta of kW pixels) to (7, 2), and back
+  // into another buffer at (1, 1) with the same Delta.
+  Pixels source = pattern();
+  ASSERT_EQ(gop->Blt(gop, source.data(), EfiBltBufferToVideo, 4, 6, 7, 2, 5, 3, kW * 4), EFI_SUCCESS);
+  Pixels back(kW * kH);
+  ASSERT_EQ(gop->Blt(gop, back.data(), EfiBltVideoToBltBuffer, 7, 2, 1, 1, 5, 3, kW * 4), EFI_SUCCESS);
+  for (std::size_t y = 0; y < 3; y++) {
+    for (std::size_t x = 0; x < 5; x++) {
+      EXPECT_EQ(std::memcmp(&back[(1 + y) * kW + 1 + x], &source[(6 + y) * kW + 4 + x], 4), 0) << x << "," << y;
+    }
+  }
 }
 
 // Delta 0 reads the caller's buffer with a pitch of Width x 4; another Delta

@@ -4,6 +4,7 @@
 
 #include <Library/BaseMemoryLib.h>
 
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -30,6 +31,34 @@ TEST(CopyMem, OverlapInBothDirectionsKeepsEverySourceByte) {
     std::copy(copy.begin(), copy.end(), expected.begin() + c.destination);
     EXPECT_EQ(CopyMem(buffer.data() + c.destination, buffer.data() + c.source, c.length), buffer.data() + c.destination);
     EXPECT_EQ(buffer, expected);
+  }
+}
+
+// Copies and fills move words between unaligned ends: every alignment of
+// both sides, lengths around the word size, overlapping or not, must give
+// exactly what memmove and memset give, and touch nothing outside.
+TEST(CopyMem, EveryAlignmentAndLengthMatchesMemmove) {
+  for (std::size_t destination = 0; destination < 2 * sizeof(UINTN); destination++) {
+    for (std::size_t source = 0; source < 2 * sizeof(UINTN); source++) {
+      for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 40u}) {
+        SCOPED_TRACE(testing::Message() << "dest " << destination << " src " << source << " len " << length);
+        auto same = Sequence(64), expected = same;
+        std::memmove(expected.data() + destination, expected.data() + source, length);
+        CopyMem(same.data() + destination, same.data() + source, length);
+        ASSERT_EQ(same, expected);
+        auto from = Sequence(64);
+        std::vector<UINT8> to(64, 0xEE), wanted(64, 0xEE);
+        std::memcpy(wanted.data() + destination, from.data() + source, length);
+        CopyMem(to.data() + destination, from.data() + source, length);
+        ASSERT_EQ(to, wanted);
+      }
+    }
+    for (std::size_t length : {1u, 8u, 15u, 16u, 17u, 40u}) {
+      std::vector<UINT8> filled(64, 0xEE), wanted(64, 0xEE);
+      std::memset(wanted.data() + destination, 0xA5, length);
+      SetMem(filled.data() + destination, length, 0xA5);
+      ASSERT_EQ(filled, wanted) << "fill at " << destination << " of " << length;
+    }
   }
 }
 

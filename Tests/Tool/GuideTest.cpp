@@ -1,6 +1,7 @@
 // docs/guide.md as a user follows it: every block of commands runs as
 // written, in one directory, in order, and prints what the block of output
-// under it shows ("..." stands for lines left out).
+// under it shows ("..." stands for lines left out); every picture the guide
+// shows (images/NAME) is, byte for byte, the NAME its commands wrote.
 #include <sstream>
 
 #include "ToolRig.h"
@@ -46,7 +47,9 @@ using Guide = ToolRig;
 
 TEST_F(Guide, EveryCommandRunsAsWrittenAndPrintsWhatTheGuideShows) {
   if (std::system("jq --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed";
-  auto steps = GuideSteps(ReadText(fs::path(VBOARD_SOURCE_DIR) / "docs" / "guide.md"));
+  const auto docs = fs::path(VBOARD_SOURCE_DIR) / "docs";
+  const std::string guide = ReadText(docs / "guide.md");
+  auto steps = GuideSteps(guide);
   ASSERT_GE(steps.size(), 8u);
   for (const auto& step : steps) {
     SCOPED_TRACE(step.commands);
@@ -73,6 +76,18 @@ TEST_F(Guide, EveryCommandRunsAsWrittenAndPrintsWhatTheGuideShows) {
       EXPECT_EQ(at, actual.size()) << "more output than the guide shows:\n" << run.out;
     }
   }
+  const std::string picture = "](images/";
+  unsigned pictures = 0;
+  for (auto at = guide.find(picture); at != std::string::npos; at = guide.find(picture, at + 1)) {
+    auto from = at + picture.size();
+    auto name = guide.substr(from, guide.find(')', from) - from);
+    SCOPED_TRACE("picture " + name);
+    ++pictures;
+    ASSERT_TRUE(fs::exists(In(name))) << "no command of the guide writes " << name;
+    EXPECT_TRUE(ReadText(In(name)) == ReadText(docs / "images" / name))
+        << "docs/images/" << name << " is not what the guide's commands write now: copy the new one over it";
+  }
+  EXPECT_GE(pictures, 1u);
 }
 
 }  // namespace

@@ -18,6 +18,35 @@ typedef struct {
   BOOLEAN  CursorVisible;
 } EFI_SIMPLE_TEXT_OUTPUT_MODE;
 
+//
+// Text attributes: a foreground colour in bits 3-0, a background colour in
+// bits 6-4.
+//
+#define EFI_BLACK                 0x00
+#define EFI_BLUE                  0x01
+#define EFI_GREEN                 0x02
+#define EFI_CYAN                  0x03
+#define EFI_RED                   0x04
+#define EFI_MAGENTA               0x05
+#define EFI_BROWN                 0x06
+#define EFI_LIGHTGRAY             0x07
+#define EFI_DARKGRAY              0x08
+#define EFI_LIGHTBLUE             0x09
+#define EFI_LIGHTGREEN            0x0A
+#define EFI_LIGHTCYAN             0x0B
+#define EFI_LIGHTRED              0x0C
+#define EFI_LIGHTMAGENTA          0x0D
+#define EFI_YELLOW                0x0E
+#define EFI_WHITE                 0x0F
+#define EFI_BACKGROUND_BLACK      0x00
+#define EFI_BACKGROUND_BLUE       0x10
+#define EFI_BACKGROUND_GREEN      0x20
+#define EFI_BACKGROUND_CYAN       0x30
+#define EFI_BACKGROUND_RED        0x40
+#define EFI_BACKGROUND_MAGENTA    0x50
+#define EFI_BACKGROUND_BROWN      0x60
+#define EFI_BACKGROUND_LIGHTGRAY  0x70
+
 typedef EFI_STATUS (EFIAPI *EFI_TEXT_RESET)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, IN BOOLEAN ExtendedVerification);
 typedef EFI_STATUS (EFIAPI *EFI_TEXT_STRING)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, IN CHAR16 *String);
 typedef EFI_STATUS (EFIAPI *EFI_TEXT_TEST_STRING)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, IN CHAR16 *String);

@@ -263,7 +263,13 @@ GfxBlt (
     }
     FreePool (Row);
   } else {
-    for (UINTN Y = 0; Y < Height; Y++) {
+    for (UINTN Step = 0; Step < Height; Step++) {
+      //
+      // Rows go from the top down, except for a video-to-video move down the
+      // screen: there a top-down copy would overwrite source rows before they
+      // are read, so the rows go from the bottom up.
+      //
+      UINTN  Y = ((BltOperation == EfiBltVideoToVideo) && (DestinationY > SourceY)) ? Height - 1 - Step : Step;
       switch (BltOperation) {
         case EfiBltVideoToBltBuffer:
           CopyMem (Buffer + (DestinationY + Y) * Delta + DestinationX * GFX_BYTES_PER_PIXEL,

@@ -7,7 +7,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <Platform/GfxDevice.h>
+
 namespace vboard {
+
+// The plane control keeps the format in bits 29-26.
+const std::uint32_t kPlaneFormatBgrx = GFX_PLANE_FORMAT_BGRX >> 26;
 
 namespace {
 constexpr std::uint32_t kPageSize = 4096;

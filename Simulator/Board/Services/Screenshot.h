@@ -21,7 +21,7 @@
 namespace vboard {
 
 // Plane control pixel format (bits 29-26) of 32-bit blue-green-red-reserved.
-inline constexpr std::uint32_t kPlaneFormatBgrx = 0x6;
+extern const std::uint32_t kPlaneFormatBgrx;
 // Largest picture composed; larger scan-out sizes are cut to it.
 inline constexpr std::uint32_t kScreenshotMaxSide = 4096;
 
@@ -46,6 +46,15 @@ struct Picture {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgb;   // width x height x 3, rows top down
   std::array<std::uint8_t, 3> Pixel(std::uint32_t x, std::uint32_t y) const;
+};
+
+// What one of the board's displays shows (Board/Services/DisplayScreens.h).
+struct Screen {
+  std::string display;       // "panel" or "hdmi"
+  bool shown = false;        // the plane's picture is on the display
+  std::string description;   // one line for a reader: what is shown, or why it is black
+  ScanOut scanOut;           // as read from the registers
+  Picture picture;           // empty unless composed
 };
 
 Picture ComposePicture(AddressSpace& memory, const GraphicsTranslation& translate, const ScanOut& scanOut);
