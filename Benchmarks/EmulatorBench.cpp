@@ -1,10 +1,14 @@
 // Host time of the IA32 emulator's trapped calls: a guest loop that calls a
 // platform service through a trap address, and the same loop where the
-// service calls back into guest code (a nested emulation per call).
+// service calls back into guest code (a nested emulation per call). And the
+// host time of a whole boot of the images target mode runs, with the host
+// images and with the target's PE32 images on the emulated processor.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
+#include "Board/Board.h"
+#include "Board/Files/Presets.h"
 #include "Emulator/Ia32Machine.h"
 #include "Support/TestPlatform.h"
 
@@ -47,6 +51,26 @@ void BM_TrappedCall(benchmark::State& state) { RunLoop(state, false); }
 void BM_TrappedCallWithNestedGuestCall(benchmark::State& state) { RunLoop(state, true); }
 BENCHMARK(BM_TrappedCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrappedCallWithNestedGuestCall)->Unit(benchmark::kMillisecond);
+
+// The stock board without its PEI module, with the DXE images that run to
+// the hand-off in target mode.
+void BM_Boot(benchmark::State& state, vboard::ImageMode mode) {
+  vboard::BoardConfig config = vboard::PresetBoard(*vboard::FindPreset("stock"));
+  config.peiImages.clear();
+  config.dxeImages = {"NvIdentityBackup", "HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe", "RpmbDataDxe",
+                      "I2cKeyboardDxe"};
+  config.imageMode = mode;
+  vboard::Board board(config);
+  for (auto _ : state) {
+    auto result = board.Boot();
+    if (result.end != vboard::EndKind::Handoff) {
+      state.SkipWithError(result.text.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_Boot, host, vboard::ImageMode::Host)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Boot, target, vboard::ImageMode::Target)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

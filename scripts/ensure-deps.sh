@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libssl-dev libpng-dev pkg-config
   file ovmf-ia32 qemu-system-x86 mtools dosfstools edid-decode
-  libunicorn-dev gcovr gdb
+  libunicorn-dev libcapstone-dev gcovr gdb
   console-setup-linux zlib1g-dev  # the console fonts screen pictures draw text with
 )
 

@@ -16,6 +16,7 @@
 #include "Core/Events.h"
 #include "Core/ImageLoader.h"
 #include "Core/ImageManifest.h"
+#include "Core/IoBus.h"
 #include "Core/Memory.h"
 #include "Core/Pcd.h"
 #include "Core/PeiServices.h"
@@ -92,6 +93,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), devices_(BoardDev
 }
 
 Board::~Board() {
+  target_.reset();
   volumes_.reset();
   tpm_.reset();
   graphics_.reset();
@@ -122,6 +124,7 @@ void Board::PowerOn() {
   }
   // The previous boot's platform goes before the new one exists, and the
   // protocols served on it before the platform.
+  target_.reset();
   volumes_.reset();
   tpm_.reset();
   graphics_.reset();
@@ -147,6 +150,9 @@ void Board::PowerOn() {
   platformConfig.fixedAreas.insert(platformConfig.fixedAreas.begin(), fixed.begin(), fixed.end());
   platform_ = std::make_unique<Platform>(platformConfig, &trace_);
   auto& p = *platform_;
+  // The security engine writes its status page; the firmware reads it only
+  // through the Io library.
+  p.Bus().ShareRam(SecurityEngineStatusPage(config_), SECURITY_ENGINE_STATUS_PAGE_SIZE);
   for (const auto& rule : config_.faults) p.Faults().Add(rule);
   p.Faults().SetBoot(bootCount_);
   p.Faults().SetSeed(config_.faultSeed);
@@ -220,6 +226,10 @@ void Board::RunPeiModules() {
   pcdPpis[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID*>(&kPiPcdPpiGuid),
                 p.Pcd().PiProtocol()};
   p.Pei().InstallPpi(pcdPpis);
+  if (config_.imageMode == ImageMode::Target && !config_.peiImages.empty()) {
+    const std::string& name = config_.peiImages.front();
+    EndBoot(EndKind::Halt, "target mode: " + name + " is a PEI module; PEI modules do not run in target mode yet", name);
+  }
   for (const auto& name : config_.peiImages) {
     p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, true),
                             ImageLoader::PathOf(name, config_.imageDirectory));
@@ -253,6 +263,10 @@ void Board::RunDxe() {
   progressText_->Install();
   if (config_.bds.allDriversConnected == AllDriversConnected::BeforeDxe) InstallAllDriversConnected();
   for (const auto& name : config_.dxeImages) {
+    if (config_.imageMode == ImageMode::Target) {
+      RunTargetDxeImage(name);
+      continue;
+    }
     p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, false),
                             ImageLoader::PathOf(name, config_.imageDirectory));
   }

@@ -172,6 +172,7 @@ class Board {
   void InstallUpdateStart();
   void RunBootApplication();
   void KeepCapsules();
+  void RunTargetDxeImage(const std::string& name);
   void TakeScreens();
 
   BoardConfig config_;
@@ -190,6 +191,11 @@ class Board {
   std::unique_ptr<GraphicsConsole> graphicsConsole_;  // the console's drawing on the graphics output
   std::unique_ptr<NvramVariableStore> nvram_;
   std::unique_ptr<IpcLockAgent> ipcLock_;
+  struct TargetMode;  // the emulated processor of a target-mode boot (Board/TargetMode.cpp)
+  struct TargetModeEnd {
+    void operator()(TargetMode* mode) const;
+  };
+  std::unique_ptr<TargetMode, TargetModeEnd> target_;
   unsigned bootCount_ = 0;
   Checkpoint checkpoint_;
   std::optional<ApplicationResult> application_;  // of the boot in progress

@@ -84,6 +84,10 @@ struct BdsSettings {
   AllDriversConnected allDriversConnected = AllDriversConnected::AfterConnect;
 };
 
+// Which build's images the board runs: the host images (shared objects) or
+// the target's PE32 images on the emulated IA32 processor.
+enum class ImageMode { Host, Target };
+
 struct BoardConfig {
   std::string name = "stock";
   std::string description;
@@ -97,6 +101,8 @@ struct BoardConfig {
   std::vector<OsAction> osRuntime;
   unsigned maxBoots = 1;       // boots to run at most (a reset starts the next)
   std::string imageDirectory;  // empty: the built images
+  ImageMode imageMode = ImageMode::Host;
+  std::string targetImageDirectory;  // empty: the target build's images
   std::string directory;       // board directory (persistent device state beside board.json); empty: none
   DeviceSettings devices;      // settings of device models without a field of their own, by device
   SpiFlashSettings spiFlash;

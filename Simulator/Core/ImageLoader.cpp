@@ -234,6 +234,29 @@ LoadedImage& ImageLoader::LoadBytes(const std::string& name, std::optional<Image
 }
 
 EFI_STATUS ImageLoader::Start(LoadedImage& image) {
+  return StartWith(image, [&]() -> EFI_STATUS {
+    if (image.kind == ImageKind::Peim) {
+      auto entry = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(image.entry);
+      return entry(reinterpret_cast<EFI_PEI_FILE_HANDLE>(&image), platform_.PeiServicesPointer());
+    }
+    auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image.entry);
+    return entry(image.handle, platform_.SystemTable());
+  });
+}
+
+LoadedImage& ImageLoader::Record(const std::string& name, ImageKind kind, const std::string& path, EFI_HANDLE handle) {
+  auto image = std::make_unique<LoadedImage>();
+  image->name = name;
+  image->path = path;
+  image->kind = kind;
+  image->platform = &platform_;
+  image->handle = handle;
+  platform_.Tracer().Emit("loader", "load", {{"image", name}, {"kind", ToString(kind)}});
+  images_.push_back(std::move(image));
+  return *images_.back();
+}
+
+EFI_STATUS ImageLoader::StartWith(LoadedImage& image, const std::function<EFI_STATUS()>& entry) {
   if (image.started) return EFI_ALREADY_STARTED;
   image.started = true;
   EFI_STATUS status;
@@ -244,13 +267,7 @@ EFI_STATUS ImageLoader::Start(LoadedImage& image) {
   } guard{running_};
   running_.push_back(&image);
   try {
-    if (image.kind == ImageKind::Peim) {
-      auto entry = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(image.entry);
-      status = entry(reinterpret_cast<EFI_PEI_FILE_HANDLE>(&image), platform_.PeiServicesPointer());
-    } else {
-      auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image.entry);
-      status = entry(image.handle, platform_.SystemTable());
-    }
+    status = entry();
   } catch (ImageExited& exited) {
     if (exited.image != &image) throw;
     status = exited.status;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,13 @@ class ImageLoader {
   // PEIM (file handle, PEI services). Returns the entry status.
   EFI_STATUS Start(LoadedImage& image);
   EFI_STATUS LoadAndStart(const std::string& name, ImageKind kind, const std::string& path = {});
+
+  // An image that runs on the emulated processor (a target PE32 image): the
+  // emulator loads it and gives it its handle; the loader keeps its record,
+  // traces its load and its entry as for any image. `entry` runs the entry
+  // point and gives its status.
+  LoadedImage& Record(const std::string& name, ImageKind kind, const std::string& path, EFI_HANDLE handle);
+  EFI_STATUS StartWith(LoadedImage& image, const std::function<EFI_STATUS()>& entry);
 
   const std::vector<std::unique_ptr<LoadedImage>>& Images() const { return images_; }
   LoadedImage* Find(const std::string& name);

@@ -63,9 +63,15 @@ void IoBus::WatchRam(std::uint64_t base, std::uint64_t size, Watcher watcher) {
   watches_.push_back({base, size, std::move(watcher)});
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> IoBus::WatchedRam() const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const auto& w : watches_) ranges.emplace_back(w.base, w.size);
+  return ranges;
+}
+
 void IoBus::NotifyWatchers(const std::string& who, std::uint64_t phys, unsigned width, std::uint64_t value, bool write) {
   for (auto& w : watches_) {
-    if (phys >= w.base && phys - w.base < w.size) w.watcher(who, phys, width, value, write);
+    if (w.watcher && phys >= w.base && phys - w.base < w.size) w.watcher(who, phys, width, value, write);
   }
 }
 

@@ -38,6 +38,12 @@ class IoBus {
   using Watcher = std::function<void(const std::string& who, std::uint64_t phys, unsigned width, std::uint64_t value,
                                      bool write)>;
   void WatchRam(std::uint64_t base, std::uint64_t size, Watcher watcher);
+  // RAM shared with another processor, which the firmware reaches only
+  // through the Io library: a watch with no callback (the access is charged
+  // and guarded as any bus access).
+  void ShareRam(std::uint64_t base, std::uint64_t size) { WatchRam(base, size, {}); }
+  // The watched ranges, (base, size), in the order they were added.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> WatchedRam() const;
 
  private:
   void Charge();

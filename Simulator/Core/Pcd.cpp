@@ -224,6 +224,14 @@ struct PcdDatabase::Impl {
   }
 };
 
+std::uint64_t PcdDatabase::Read(const EFI_GUID* guid, UINTN token, std::size_t width, const std::string& who) {
+  return impl_->Read(guid, token, width, who);
+}
+
+UINTN PcdDatabase::ReadSize(const EFI_GUID* guid, UINTN token, const std::string& who) {
+  return impl_->ReadSize(guid, token, who);
+}
+
 // ---------------------------------------------------------------- thunks
 
 // The thunks reach the database of the calling thread's platform.

@@ -62,6 +62,11 @@ class PcdDatabase {
   // 1, 2, 4, 8 or 1 for the others); 0 when undefined.
   std::size_t Size(UINTN token) const;
 
+  // The firmware's reads, on behalf of `who` (the image named in the trace):
+  // what the protocol's Get members answer (width 1, 2, 4 or 8).
+  std::uint64_t Read(const EFI_GUID* guid, UINTN token, std::size_t width, const std::string& who);
+  UINTN ReadSize(const EFI_GUID* guid, UINTN token, const std::string& who);
+
   // Interfaces in simulated RAM, ready to install.
   PCD_PROTOCOL* Protocol();       // also the PCD PPI (same layout)
   EFI_PCD_PROTOCOL* PiProtocol(); // also the PI PCD PPI

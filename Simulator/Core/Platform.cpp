@@ -192,6 +192,8 @@ void FillMissing(T& table) {
 }
 }  // namespace
 
+const char* BootServiceName(std::size_t slot) { return slot < kBootServiceCount ? kBootServiceNames[slot] : nullptr; }
+
 const char* ToString(Phase phase) {
   switch (phase) {
     case Phase::PowerOn: return "power-on";

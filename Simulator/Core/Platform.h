@@ -39,6 +39,9 @@ class DebugConsole;
 struct LoadedImage;
 
 enum class Phase { PowerOn, Pei, Dxe, Bds, Runtime, Ended };
+
+// The name of a boot service by its slot in the table ("Stall"); nullptr past the table.
+const char* BootServiceName(std::size_t slot);
 const char* ToString(Phase phase);
 
 // A range of system memory the board's firmware uses at a fixed address,

@@ -1,21 +1,22 @@
 #include "Emulator/Ia32Machine.h"
 
 #include <unicorn/unicorn.h>
+#if VBOARD_HAVE_CAPSTONE
+#include <capstone/capstone.h>
+#endif
 
-#include <Pi/Pcd.h>
-#include <Uefi/Protocol/LoadedImage.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
+#include "Core/AddressSpace.h"
+#include "Core/Cpu.h"
 #include "Core/IoBus.h"
-#include "Core/Platform.h"
 #include "Core/Memory.h"
-#include "Core/Pcd.h"
-#include "Core/Protocols.h"
-#include "Emulator/Pe32Image.h"
+#include "Core/Platform.h"
 
 namespace vboard::emu {
 namespace {
@@ -24,16 +25,7 @@ constexpr std::uint64_t kOuterCallTimeoutUs = 10'000'000;
 constexpr std::uint32_t kStackPages = 16;  // 64 KiB of guest stack
 constexpr std::uint32_t kPage = 0x1000;
 constexpr std::uint64_t kCr4Osfxsr = 1u << 9, kCr4Osxmmexcpt = 1u << 10;
-// The most protocol/interface pairs one InstallMultipleProtocolInterfaces
-// call is read for before the list is taken as unterminated.
-constexpr unsigned kMaxInstallPairs = 32;
-// 32-bit table layouts (4-byte pointers after the 24-byte table header).
-constexpr std::uint32_t kTableHeaderSize = 24;
-constexpr std::uint32_t kSystemTableSize = 72, kStRuntimeServices = 56, kStBootServices = 60;
-constexpr std::uint32_t kLoadedImageSize = 60, kLiSystemTable = 8, kLiImageBase = 32, kLiImageSize = 40,
-                        kLiCodeType = 48, kLiDataType = 52;
-constexpr std::uint32_t kStubMembers = 64;
-EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr unsigned kLongestInstruction = 15;
 
 std::string Hex(std::uint64_t v) {
   char text[24];
@@ -41,14 +33,20 @@ std::string Hex(std::uint64_t v) {
   return text;
 }
 
-// Index of a member in a table of service pointers, the same in every width.
-template <typename Table> constexpr unsigned Slot(std::size_t hostOffset) {
-  return unsigned((hostOffset - sizeof(EFI_TABLE_HEADER)) / sizeof(void*));
-}
-
 std::uint32_t Fail(std::string& fault, std::string text) {
   if (fault.empty()) fault = std::move(text);
   return EFI_DEVICE_ERROR;
+}
+
+// The processor's exceptions by vector, as a fault names them.
+const char* ExceptionName(std::uint32_t vector) {
+  static const char* const names[] = {"#DE divide error", "#DB debug", "NMI", "#BP breakpoint", "#OF overflow",
+                                      "#BR bound range", "#UD invalid opcode", "#NM device not available",
+                                      "#DF double fault", "coprocessor segment overrun", "#TS invalid TSS",
+                                      "#NP segment not present", "#SS stack fault", "#GP general protection",
+                                      "#PF page fault", "reserved", "#MF floating point", "#AC alignment check",
+                                      "#MC machine check", "#XM SIMD floating point"};
+  return vector < std::size(names) ? names[vector] : "software interrupt";
 }
 
 }  // namespace
@@ -72,9 +70,20 @@ Ia32Machine::Ia32Machine(Platform& platform) : platform_(platform) {
   uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, std::uint64_t(kTrapWindowBase),
               std::uint64_t(kTrapWindowBase + kTrapWindowSize - 1));
   uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&OnBadAccess), this, 1, 0);
+  // A memory hook, even one over a range nothing touches, makes the emulator
+  // keep EIP exact at every access, so that a bad access names its
+  // instruction.
+  uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnNoAccess), nullptr,
+              std::uint64_t(kTrapWindowBase + kTrapWindowSize - 1), std::uint64_t(kTrapWindowBase + kTrapWindowSize - 1));
   // Port I/O goes to the platform's bus, as the host images' Io port does.
   uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN);
   uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0, UC_X86_INS_OUT);
+  // CPUID answers from the platform's processor model.
+  uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnCpuid), this, 1, 0, UC_X86_INS_CPUID);
+  // No interrupt table is set up: any exception or INT n would be a triple
+  // fault on the board, and ends the call as a fault here.
+  uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0);
+  MapMmioWindows();
   std::uint64_t cr4 = 0;
   uc_reg_read(uc_, UC_X86_REG_CR4, &cr4);
   cr4 |= kCr4Osfxsr | kCr4Osxmmexcpt;  // SSE as the firmware's entry code enables it
@@ -108,23 +117,217 @@ void Ia32Machine::OnCode(uc_struct* uc, std::uint64_t address, std::uint32_t, vo
 
 bool Ia32Machine::OnBadAccess(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t, void* self) {
   auto& m = *static_cast<Ia32Machine*>(self);
-  std::uint32_t eip = 0;
-  uc_reg_read(uc, UC_X86_REG_EIP, &eip);
   const char* what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch" :
                      type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write" : "read";
-  Fail(m.fault_, std::string("guest ") + what + " of " + std::to_string(size) + " bytes at " + Hex(address) +
-                     " from EIP " + Hex(eip));
+  // EIP is exact only once the emulator has stopped on the access: the
+  // fault text is finished in Call().
+  if (m.badAccess_.empty())
+    m.badAccess_ = std::string("guest ") + what + " of " + std::to_string(size) + " bytes at " + Hex(address);
   return false;
 }
 
-std::uint32_t Ia32Machine::OnIn(uc_struct*, std::uint32_t port, int size, void* self) {
+void Ia32Machine::OnNoAccess(uc_struct*, int, std::uint64_t, int, std::int64_t, void*) {}
+
+int Ia32Machine::OnCpuid(uc_struct* uc, void* self) {
   auto& m = *static_cast<Ia32Machine*>(self);
-  return m.platform_.Bus().PortRead(m.accessor_, std::uint16_t(port), unsigned(size));
+  std::uint32_t leaf = 0, subleaf = 0;
+  uc_reg_read(uc, UC_X86_REG_EAX, &leaf);
+  uc_reg_read(uc, UC_X86_REG_ECX, &subleaf);
+  CpuidResult r = m.platform_.Processor().Cpuid(leaf, subleaf);
+  uc_reg_write(uc, UC_X86_REG_EAX, &r.eax);
+  uc_reg_write(uc, UC_X86_REG_EBX, &r.ebx);
+  uc_reg_write(uc, UC_X86_REG_ECX, &r.ecx);
+  uc_reg_write(uc, UC_X86_REG_EDX, &r.edx);
+  return 1;  // the hook answered: the instruction is not run by the emulator
 }
 
-void Ia32Machine::OnOut(uc_struct*, std::uint32_t port, int size, std::uint32_t value, void* self) {
+void Ia32Machine::OnInterrupt(uc_struct* uc, std::uint32_t vector, void* self) {
   auto& m = *static_cast<Ia32Machine*>(self);
-  m.platform_.Bus().PortWrite(m.accessor_, std::uint16_t(port), unsigned(size), value);
+  std::uint32_t eip = 0;
+  uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+  // Faults leave EIP on the instruction; a trap (INT n, INT3, INTO) after it.
+  std::string at = vector == 3 || vector == 4 || vector >= 32 ? "after EIP " : "at EIP ";
+  m.FailCall(std::string("guest exception ") + ExceptionName(vector) + " (vector " + std::to_string(vector) +
+                     ") in " + m.Where(eip) + " (" + at + Hex(eip) + "), instruction " + m.Instruction(eip) +
+                     ": a triple fault on the board, which sets up no interrupt table",
+             m.ImageAt(eip));
+  uc_emu_stop(uc);
+}
+
+std::uint64_t Ia32Machine::OnMmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* window) {
+  auto& w = *static_cast<MmioWindow*>(window);
+  try {
+    return w.machine->platform_.Bus().Read(w.machine->accessor_, w.base + offset, size);
+  } catch (...) {
+    w.machine->Keep(std::current_exception());
+    uc_emu_stop(uc);
+    return 0;
+  }
+}
+
+void Ia32Machine::OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window) {
+  auto& w = *static_cast<MmioWindow*>(window);
+  try {
+    w.machine->platform_.Bus().Write(w.machine->accessor_, w.base + offset, size, value);
+  } catch (...) {
+    w.machine->Keep(std::current_exception());
+    uc_emu_stop(uc);
+  }
+}
+
+void Ia32Machine::OnSharedRam(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                              void* self) {
+  // The guest's access goes to the bus as the Io library's does on the host
+  // (charged, seen by the watchers and the livelock guard); the emulator
+  // then makes it on the same RAM, to the same effect.
+  auto& m = *static_cast<Ia32Machine*>(self);
+  try {
+    if (type == UC_MEM_WRITE) m.platform_.Bus().Write(m.accessor_, address, unsigned(size), std::uint64_t(value));
+    else m.platform_.Bus().Read(m.accessor_, address, unsigned(size));
+  } catch (...) {
+    m.Keep(std::current_exception());
+    uc_emu_stop(uc);
+  }
+}
+
+void Ia32Machine::HookSharedRam() {
+  auto ranges = platform_.Bus().WatchedRam();
+  for (; sharedHooked_ < ranges.size(); ++sharedHooked_) {
+    const auto& [base, size] = ranges[sharedHooked_];
+    if (size == 0 || base + size > (1ull << 32)) continue;
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnSharedRam), this, base,
+                base + size - 1);
+  }
+}
+
+void Ia32Machine::MapVirtualRanges() {
+  if (virtualMapped_ || !platform_.Memory().VirtualMapped()) return;
+  virtualMapped_ = true;
+  for (const auto& range : platform_.Memory().RuntimeRanges()) {
+    std::uint64_t size = (range.size + kPage - 1) & ~std::uint64_t(kPage - 1);
+    if (range.virtualBase == range.base || range.virtualBase % kPage || range.virtualBase + size > (1ull << 32)) continue;
+    if (range.ram) {
+      std::uint8_t* host = platform_.Memory().DevicePointer(range.base, size);
+      if (host) uc_mem_map_ptr(uc_, range.virtualBase, size, UC_PROT_ALL, host);
+      continue;
+    }
+    auto window = std::make_unique<MmioWindow>(MmioWindow{this, range.base});
+    if (uc_mmio_map(uc_, range.virtualBase, size, &OnMmioRead, window.get(), &OnMmioWrite, window.get()) == UC_ERR_OK)
+      windows_.push_back(std::move(window));
+  }
+}
+
+void Ia32Machine::MapMmioWindows() {
+  // The device models' register windows below 4 GiB, widened to whole pages
+  // (the emulator maps pages) and merged where they share one; the bus then
+  // finds the model of each access, or reports it as unmapped.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pages;
+  for (const auto& mmio : platform_.Memory().MmioMappings()) {
+    if (mmio.size == 0 || mmio.base + mmio.size > (1ull << 32)) continue;
+    std::uint64_t first = mmio.base & ~std::uint64_t(kPage - 1);
+    std::uint64_t end = (mmio.base + mmio.size + kPage - 1) & ~std::uint64_t(kPage - 1);
+    pages.emplace_back(first, end);
+  }
+  std::sort(pages.begin(), pages.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+  for (const auto& range : pages) {
+    if (!merged.empty() && range.first <= merged.back().second) merged.back().second = std::max(merged.back().second, range.second);
+    else merged.push_back(range);
+  }
+  for (const auto& [first, end] : merged) {
+    auto window = std::make_unique<MmioWindow>(MmioWindow{this, first});
+    if (uc_mmio_map(uc_, first, end - first, &OnMmioRead, window.get(), &OnMmioWrite, window.get()) != UC_ERR_OK)
+      throw std::runtime_error("the device window at " + Hex(first) + " does not map into the emulator");
+    windows_.push_back(std::move(window));
+  }
+}
+
+std::uint32_t Ia32Machine::OnIn(uc_struct* uc, std::uint32_t port, int size, void* self) {
+  auto& m = *static_cast<Ia32Machine*>(self);
+  try {
+    return m.platform_.Bus().PortRead(m.accessor_, std::uint16_t(port), unsigned(size));
+  } catch (...) {
+    m.Keep(std::current_exception());
+    uc_emu_stop(uc);
+    return 0;
+  }
+}
+
+void Ia32Machine::OnOut(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self) {
+  auto& m = *static_cast<Ia32Machine*>(self);
+  try {
+    m.platform_.Bus().PortWrite(m.accessor_, std::uint16_t(port), unsigned(size), value);
+  } catch (...) {
+    m.Keep(std::current_exception());
+    uc_emu_stop(uc);
+  }
+}
+
+void Ia32Machine::Keep(std::exception_ptr error) {
+  if (!pending_) pending_ = std::move(error);
+}
+
+void Ia32Machine::AddImage(std::string name, std::uint32_t base, std::uint32_t size) {
+  images_.push_back({std::move(name), base, size});
+}
+
+std::string Ia32Machine::Where(std::uint32_t address) const {
+  for (const auto& image : images_) {
+    if (address - image.base < image.size) return image.name + "+" + Hex(address - image.base);
+  }
+  return "no image (" + Hex(address) + ")";
+}
+
+std::string Ia32Machine::ImageAt(std::uint32_t address) const {
+  for (const auto& image : images_) {
+    if (address - image.base < image.size) return image.name;
+  }
+  return "guest";
+}
+
+std::string Ia32Machine::CallerImage() { return ImageAt(Read32(trapEsp_)); }
+
+void Ia32Machine::FailCall(std::string text, std::string image) {
+  if (fault_.empty()) faultImage_ = std::move(image);
+  Fail(fault_, std::move(text));
+}
+
+std::string Ia32Machine::Instruction(std::uint32_t address) {
+  std::uint8_t bytes[kLongestInstruction] = {};
+  std::size_t length = 0;
+  while (length < sizeof bytes && uc_mem_read(uc_, address + length, &bytes[length], 1) == UC_ERR_OK) ++length;
+  if (length == 0) return "(not readable)";
+#if VBOARD_HAVE_CAPSTONE
+  csh cs = 0;
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) {
+    cs_insn* insn = nullptr;
+    std::size_t count = cs_disasm(cs, bytes, length, address, 1, &insn);
+    std::string text;
+    if (count == 1) {
+      text = std::string(insn->mnemonic) + (insn->op_str[0] ? " " : "") + insn->op_str;
+      length = insn->size;
+      cs_free(insn, count);
+    }
+    cs_close(&cs);
+    if (!text.empty()) {
+      std::string hex;
+      for (std::size_t i = 0; i < length; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+        hex += b;
+      }
+      return "'" + text + "' (" + hex + ")";
+    }
+  }
+#endif
+  std::string hex;
+  for (std::size_t i = 0; i < length && i < 8; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+    hex += b;
+  }
+  return "bytes " + hex;
 }
 
 void Ia32Machine::Trap(std::uint32_t address) {
@@ -132,7 +335,7 @@ void Ia32Machine::Trap(std::uint32_t address) {
   std::uint32_t esp = 0;
   uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
   if (index >= traps_.size()) {
-    Fail(fault_, "call to the trap window at " + Hex(address) + " that serves nothing");
+    FailCall("call to the trap window at " + Hex(address) + " that serves nothing", ImageAt(Read32(esp)));
     uc_emu_stop(uc_);
     return;
   }
@@ -140,9 +343,14 @@ void Ia32Machine::Trap(std::uint32_t address) {
   trapEsp_ = esp;
   ++trapCount_;
   ++served_[traps_[index].first];
-  std::uint64_t result = traps_[index].second(*this);
+  std::uint64_t result = EFI_DEVICE_ERROR;
+  try {
+    result = traps_[index].second(*this);
+  } catch (...) {
+    Keep(std::current_exception());
+  }
   trapEsp_ = outerEsp;
-  if (Faulted()) {
+  if (Faulted() || pending_) {
     uc_emu_stop(uc_);
     return;
   }
@@ -158,6 +366,8 @@ void Ia32Machine::Trap(std::uint32_t address) {
 
 std::uint32_t Ia32Machine::Call(std::uint32_t function, std::span<const std::uint32_t> args) {
   if (Faulted()) return EFI_DEVICE_ERROR;
+  if (depth_ == 0) HookSharedRam();  // ranges the board shared since the last call
+  MapVirtualRanges();
   uc_context* saved = nullptr;
   uc_context_alloc(uc_, &saved);
   uc_context_save(uc_, saved);
@@ -176,16 +386,47 @@ std::uint32_t Ia32Machine::Call(std::uint32_t function, std::span<const std::uin
   // time, counted over the outermost call with the calls nested in it.
   uc_err err = uc_emu_start(uc_, function, returnTrap_, depth_ == 1 ? kOuterCallTimeoutUs : 0, 0);
   --depth_;
-  std::uint32_t eip = 0, eax = 0;
+  std::uint32_t eip = 0, eax = 0, stoppedEsp = 0;
   uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
   uc_reg_read(uc_, UC_X86_REG_EAX, &eax);
+  uc_reg_read(uc_, UC_X86_REG_ESP, &stoppedEsp);
   uc_context_restore(uc_, saved);
   uc_context_free(saved);
-  if (err != UC_ERR_OK) return Fail(fault_, std::string("guest stopped: ") + uc_strerror(err) + " at EIP " + Hex(eip));
+  if (pending_) {
+    // The boot ended inside the guest call (a reset, a hang a device model
+    // saw): every guest level is left, then the board sees it.
+    std::exception_ptr error = pending_;
+    if (depth_ == 0) pending_ = nullptr;
+    std::rethrow_exception(error);
+  }
+  if (err != UC_ERR_OK && !badAccess_.empty()) {
+    std::string access = std::exchange(badAccess_, {});
+    if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
+      // After a call the return address is on the stack: the caller.
+      std::uint32_t ret = 0;
+      uc_mem_read(uc_, stoppedEsp, &ret, 4);
+      std::string caller = ImageAt(ret);
+      FailCall(access + ": execution left guest memory" +
+                   (caller == "guest" ? std::string() : ", called from " + Where(ret)),
+               caller == "guest" ? accessor_ : caller);
+    }
+    else
+      FailCall(access + " in " + Where(eip) + " (EIP " + Hex(eip) + "), instruction " + Instruction(eip), ImageAt(eip));
+    return EFI_DEVICE_ERROR;
+  }
+  if (err != UC_ERR_OK) {
+    FailCall(std::string("guest stopped: ") + uc_strerror(err) + " in " + Where(eip) + " (EIP " + Hex(eip) +
+                 "), instruction " + Instruction(eip),
+             ImageAt(eip));
+    return EFI_DEVICE_ERROR;
+  }
   if (Faulted()) return EFI_DEVICE_ERROR;
-  if (eip != returnTrap_)
-    return Fail(fault_, "guest call of " + Hex(function) + " did not return within " +
-                            std::to_string(kOuterCallTimeoutUs / 1000) + " ms; stopped at EIP " + Hex(eip));
+  if (eip != returnTrap_) {
+    FailCall("guest call of " + Where(function) + " did not return within " +
+                 std::to_string(kOuterCallTimeoutUs / 1000) + " ms of host time; stopped in " + Where(eip),
+             ImageAt(function));
+    return EFI_DEVICE_ERROR;
+  }
   return eax;
 }
 
@@ -238,195 +479,6 @@ EFI_HANDLE Ia32Machine::HostHandle(std::uint32_t guest) {
   if (guest < kGuestHandleBase || (guest - kGuestHandleBase) % 16) return nullptr;
   std::uint32_t index = (guest - kGuestHandleBase) / 16;
   return index < handles_.size() ? handles_[index] : nullptr;
-}
-
-// ---- the guest's UEFI tables ----
-
-GuestUefi::GuestUefi(Ia32Machine& machine) : m_(machine) { BuildTables(); }
-
-std::uint32_t GuestUefi::StubTable(const std::string& name, unsigned members) {
-  std::uint32_t table = m_.AllocateGuest(4 * members);
-  if (!table) return 0;
-  for (unsigned i = 0; i < members; ++i) {
-    std::string member = name + " member " + std::to_string(i);
-    m_.Write32(table + 4 * i, m_.AddTrap(member, [this, member](Ia32Machine&) -> std::uint64_t {
-      unserved_.push_back(member);
-      return EFI_UNSUPPORTED;
-    }));
-  }
-  return table;
-}
-
-std::uint32_t GuestUefi::GuestInterface(void* host) {
-  if (!host) return 0;
-  if (guestInterfaces_.count(host)) return m_.GuestOf(host);
-  if (auto it = platformTables_.find(host); it != platformTables_.end()) return it->second;
-  std::uint32_t table = 0;
-  if (host == m_.Board().Pcd().Protocol()) {
-    // The PCD getters of the platform's database; the rest not served.
-    constexpr unsigned members = sizeof(PCD_PROTOCOL) / sizeof(void*);
-    table = StubTable("PCD protocol", members);
-    auto pcd = [this] { return m_.Board().Pcd().Protocol(); };
-    auto serve = [&](std::size_t offset, const char* name, Ia32Machine::Service service) {
-      m_.Write32(table + 4 * std::uint32_t(offset / sizeof(void*)), m_.AddTrap(name, std::move(service)));
-    };
-    serve(offsetof(PCD_PROTOCOL, Get8), "PCD Get8", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get8(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, Get16), "PCD Get16", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get16(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, Get32), "PCD Get32", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get32(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, Get64), "PCD Get64", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->Get64(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, GetBool), "PCD GetBool", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->GetBool(m.Arg(0)); });
-    serve(offsetof(PCD_PROTOCOL, GetSize), "PCD GetSize", [pcd](Ia32Machine& m) -> std::uint64_t { return pcd()->GetSize(m.Arg(0)); });
-  } else {
-    table = StubTable("platform protocol " + Hex(m_.GuestOf(host)), kStubMembers);
-  }
-  platformTables_[host] = table;
-  return table;
-}
-
-void GuestUefi::BuildTables() {
-  Platform& p = m_.Board();
-  constexpr unsigned bootMembers = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
-  constexpr unsigned runtimeMembers = (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
-  std::uint32_t bs = m_.AllocateGuest(kTableHeaderSize + 4 * bootMembers);
-  std::uint32_t rt = m_.AllocateGuest(kTableHeaderSize + 4 * runtimeMembers);
-  systemTable_ = m_.AllocateGuest(kSystemTableSize);
-  if (!bs || !rt || !systemTable_) throw std::runtime_error("no guest RAM for the UEFI tables");
-
-  auto header = [&](std::uint32_t at, const EFI_TABLE_HEADER& host, std::uint32_t size) {
-    std::memcpy(m_.Host(at, 8), &host.Signature, 8);
-    m_.Write32(at + 8, host.Revision);
-    m_.Write32(at + 12, size);
-  };
-  header(bs, p.BootServices()->Hdr, kTableHeaderSize + 4 * bootMembers);
-  header(rt, p.RuntimeServicesTable()->Hdr, kTableHeaderSize + 4 * runtimeMembers);
-  header(systemTable_, p.SystemTable()->Hdr, kSystemTableSize);
-  m_.Write32(systemTable_ + kStBootServices, bs);
-  m_.Write32(systemTable_ + kStRuntimeServices, rt);
-
-  for (unsigned i = 0; i < bootMembers; ++i) {
-    std::string name = "boot service " + std::to_string(i);
-    m_.Write32(bs + kTableHeaderSize + 4 * i, m_.AddTrap(name, [this, name](Ia32Machine&) -> std::uint64_t {
-      unserved_.push_back(name);
-      return EFI_UNSUPPORTED;
-    }));
-  }
-  for (unsigned i = 0; i < runtimeMembers; ++i) {
-    std::string name = "runtime service " + std::to_string(i);
-    m_.Write32(rt + kTableHeaderSize + 4 * i, m_.AddTrap(name, [this, name](Ia32Machine&) -> std::uint64_t {
-      unserved_.push_back(name);
-      return EFI_UNSUPPORTED;
-    }));
-  }
-  auto serve = [&](std::size_t hostOffset, const char* name, Ia32Machine::Service service) {
-    m_.Write32(bs + kTableHeaderSize + 4 * Slot<EFI_BOOT_SERVICES>(hostOffset), m_.AddTrap(name, std::move(service)));
-  };
-  auto guid = [](Ia32Machine& m, std::uint32_t at) {
-    return reinterpret_cast<const EFI_GUID*>(m.Host(at, sizeof(EFI_GUID)));
-  };
-
-  serve(offsetof(EFI_BOOT_SERVICES, AllocatePool), "AllocatePool", [](Ia32Machine& m) -> std::uint64_t {
-    if (!m.Host(m.Arg(2), 4)) return EFI_INVALID_PARAMETER;
-    std::uint32_t buffer = m.AllocateGuest(m.Arg(1), EFI_MEMORY_TYPE(m.Arg(0)));
-    if (!buffer) return EFI_OUT_OF_RESOURCES;
-    m.Write32(m.Arg(2), buffer);
-    return EFI_SUCCESS;
-  });
-  serve(offsetof(EFI_BOOT_SERVICES, FreePool), "FreePool", [](Ia32Machine& m) -> std::uint64_t {
-    std::uint8_t* host = m.Host(m.Arg(0), 1);
-    return host ? m.Board().Mem().FreePool(host) : EFI_INVALID_PARAMETER;
-  });
-  serve(offsetof(EFI_BOOT_SERVICES, LocateProtocol), "LocateProtocol", [this, guid](Ia32Machine& m) -> std::uint64_t {
-    const EFI_GUID* protocol = guid(m, m.Arg(0));
-    if (!protocol || !m.Host(m.Arg(2), 4) || m.Arg(1) != 0) return EFI_INVALID_PARAMETER;
-    void* interface = nullptr;
-    EFI_STATUS status = m.Board().Protocols().LocateProtocol(protocol, nullptr, &interface);
-    m.Write32(m.Arg(2), status == EFI_SUCCESS ? GuestInterface(interface) : 0);
-    return status;
-  });
-  serve(offsetof(EFI_BOOT_SERVICES, HandleProtocol), "HandleProtocol", [this, guid](Ia32Machine& m) -> std::uint64_t {
-    const EFI_GUID* protocol = guid(m, m.Arg(1));
-    EFI_HANDLE handle = m.HostHandle(m.Arg(0));
-    if (!protocol || !handle || !m.Host(m.Arg(2), 4)) return EFI_INVALID_PARAMETER;
-    void* interface = nullptr;
-    EFI_STATUS status = m.Board().Protocols().HandleProtocol(handle, protocol, &interface);
-    m.Write32(m.Arg(2), status == EFI_SUCCESS ? GuestInterface(interface) : 0);
-    return status;
-  });
-  serve(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces), "InstallMultipleProtocolInterfaces",
-        [this, guid](Ia32Machine& m) -> std::uint64_t {
-    std::uint32_t handleAt = m.Arg(0);
-    if (!m.Host(handleAt, 4)) return EFI_INVALID_PARAMETER;
-    std::uint32_t given = m.Read32(handleAt);
-    EFI_HANDLE handle = given ? m.HostHandle(given) : nullptr;
-    if (given && !handle) return EFI_INVALID_PARAMETER;
-    // The list up to its NULL, read whole before anything is installed.
-    std::vector<std::pair<const EFI_GUID*, std::uint32_t>> pairs;
-    for (unsigned i = 1;; i += 2) {
-      std::uint32_t at = m.Arg(i);
-      if (at == 0) break;
-      if (pairs.size() == kMaxInstallPairs || !guid(m, at)) return EFI_INVALID_PARAMETER;
-      pairs.emplace_back(guid(m, at), m.Arg(i + 1));
-    }
-    std::size_t done = 0;
-    EFI_STATUS status = EFI_SUCCESS;
-    for (; done < pairs.size() && status == EFI_SUCCESS; ++done) {
-      void* interface = pairs[done].second ? m.Host(pairs[done].second, 1) : nullptr;
-      if (pairs[done].second && !interface) status = EFI_INVALID_PARAMETER;
-      else status = m.Board().Protocols().InstallProtocolInterface(&handle, pairs[done].first, interface);
-      if (status == EFI_SUCCESS && interface) guestInterfaces_.insert(interface);
-    }
-    if (status != EFI_SUCCESS) {
-      // All or nothing: what this call installed goes again.
-      for (std::size_t i = 0; i + 1 < done; ++i)
-        m.Board().Protocols().UninstallProtocolInterface(handle, pairs[i].first,
-                                                         pairs[i].second ? m.Host(pairs[i].second, 1) : nullptr);
-      return status;
-    }
-    std::uint32_t guestHandle = m.GuestHandle(handle);
-    m.Write32(handleAt, guestHandle);
-    if (onInstall)
-      for (const auto& [protocol, interface] : pairs) onInstall(*protocol, guestHandle, interface);
-    return EFI_SUCCESS;
-  });
-}
-
-std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image) {
-  Pe32Layout layout;
-  if (auto error = ReadPe32Layout(file, layout); !error.empty()) return name + ": " + error;
-  EFI_PHYSICAL_ADDRESS base = 0;
-  std::uint32_t pages = (layout.imageSize + kPage - 1) / kPage;
-  if (m_.Board().Mem().AllocatePages(AllocateAnyPages, EfiBootServicesCode, pages, &base) != EFI_SUCCESS ||
-      !m_.Host(std::uint32_t(base), pages * kPage))
-    return name + ": no guest RAM for the image";
-  std::span<std::uint8_t> target(m_.Host(std::uint32_t(base), pages * kPage), pages * kPage);
-  if (auto error = LoadPe32(file, layout, std::uint32_t(base), target); !error.empty()) return name + ": " + error;
-
-  std::uint32_t loaded = m_.AllocateGuest(kLoadedImageSize);
-  if (!loaded) return name + ": no guest RAM for the loaded-image protocol";
-  m_.Write32(loaded, EFI_LOADED_IMAGE_PROTOCOL_REVISION);
-  m_.Write32(loaded + kLiSystemTable, systemTable_);
-  m_.Write32(loaded + kLiImageBase, std::uint32_t(base));
-  m_.Write32(loaded + kLiImageSize, layout.imageSize);
-  m_.Write32(loaded + kLiCodeType, EfiBootServicesCode);
-  m_.Write32(loaded + kLiDataType, EfiBootServicesData);
-  EFI_HANDLE handle = nullptr;
-  void* interface = m_.Host(loaded, kLoadedImageSize);
-  if (m_.Board().Protocols().InstallProtocolInterface(&handle, &kLoadedImageGuid, interface) != EFI_SUCCESS)
-    return name + ": the image handle is not installed";
-  guestInterfaces_.insert(interface);
-
-  image.name = name;
-  image.base = std::uint32_t(base);
-  image.size = layout.imageSize;
-  image.entry = std::uint32_t(base) + layout.entryRva;
-  image.handle = handle;
-  image.guestHandle = m_.GuestHandle(handle);
-  return {};
-}
-
-std::uint32_t GuestUefi::Start(const GuestImage& image) {
-  const std::uint32_t args[] = {image.guestHandle, systemTable_};
-  return m_.Call(image.entry, args);
 }
 
 }  // namespace vboard::emu

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,9 +47,24 @@ class Ia32Machine {
   Platform& Board() { return platform_; }
   // Who the platform is told makes the guest's port accesses.
   void SetAccessor(std::string who) { accessor_ = std::move(who); }
+  const std::string& Accessor() const { return accessor_; }
 
   // A new trap address served by service; name is for reports.
   std::uint32_t AddTrap(std::string name, Service service);
+
+  // The guest images, by code range, for naming where a fault happened.
+  void AddImage(std::string name, std::uint32_t base, std::uint32_t size);
+  // "Name+0xOFFSET" for an address inside a loaded image, else the address.
+  std::string Where(std::uint32_t address) const;
+  // The image whose code holds address, "guest" when none.
+  std::string ImageAt(std::uint32_t address) const;
+  // The image whose code called the trap being served ("guest" when none).
+  std::string CallerImage();
+  // Ends the outermost guest call with a fault (a service that cannot serve),
+  // blamed on image.
+  void FailCall(std::string text, std::string image);
+  // The image a fault is blamed on.
+  const std::string& FaultImage() const { return faultImage_; }
 
   // Calls guest code at function with 32-bit cdecl arguments and returns
   // EAX; at any depth (from inside a served trap too). A guest fault ends
@@ -70,6 +86,10 @@ class Ia32Machine {
   std::uint32_t GuestOf(const void* host);  // 0 when not in guest RAM
   std::uint32_t AllocateGuest(std::uint32_t size, EFI_MEMORY_TYPE type = EfiBootServicesData);
 
+  // The runtime ranges at their virtual addresses too, once the OS has set
+  // them (idempotent).
+  void FollowVirtualMap() { MapVirtualRanges(); }
+
   // Handles: the platform's handles, as 32-bit values the guest passes back.
   std::uint32_t GuestHandle(EFI_HANDLE handle);
   EFI_HANDLE HostHandle(std::uint32_t guest);
@@ -83,7 +103,23 @@ class Ia32Machine {
   static bool OnBadAccess(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static std::uint32_t OnIn(uc_struct* uc, std::uint32_t port, int size, void* self);
   static void OnOut(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
+  static void OnNoAccess(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
+  static int OnCpuid(uc_struct* uc, void* self);
+  static void OnInterrupt(uc_struct* uc, std::uint32_t vector, void* self);
+  static std::uint64_t OnMmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* window);
+  static void OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);
+  void MapMmioWindows();
+  void HookSharedRam();
+  // After the OS's virtual-address change: the runtime ranges below 4 GiB
+  // also at their virtual addresses, as the converted pointers expect.
+  void MapVirtualRanges();
+  static void OnSharedRam(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   void Trap(std::uint32_t address);
+  // A C++ exception (a boot that ends inside a service or a device model)
+  // must not unwind through the emulator: it is kept and rethrown once the
+  // emulator has returned.
+  void Keep(std::exception_ptr error);
+  std::string Instruction(std::uint32_t address);
 
   Platform& platform_;
   uc_struct* uc_ = nullptr;
@@ -98,51 +134,22 @@ class Ia32Machine {
   unsigned trapCount_ = 0;
   int depth_ = 0, deepest_ = 0;
   std::string fault_;
+  std::string faultImage_;
+  std::string badAccess_;  // the access the emulator stopped on, until its EIP is known
   std::string accessor_ = "guest";
-};
-
-// A loaded guest image and the 32-bit UEFI tables it was started with.
-struct GuestImage {
-  std::string name;
-  std::uint32_t base = 0, size = 0, entry = 0;
-  EFI_HANDLE handle = nullptr;
-  std::uint32_t guestHandle = 0;
-};
-
-// The boot services a guest image calls, served by the platform's handle
-// database and memory services. Tables and protocols are laid out in guest
-// RAM with the 32-bit layouts; an interface a guest image installs stays a
-// guest pointer; a platform protocol is given as a guest table whose members
-// trap (the PCD getters are served, the rest report "not served").
-class GuestUefi {
- public:
-  explicit GuestUefi(Ia32Machine& machine);
-
-  std::uint32_t SystemTable() const { return systemTable_; }
-  // Loads a PE32 file at a fresh page range, gives it an image handle with
-  // the loaded-image protocol. Empty string on success.
-  std::string Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image);
-  // Runs the image's entry point to its return; the EFI_STATUS.
-  std::uint32_t Start(const GuestImage& image);
-
-  // Called while the guest's install is being served, for every interface
-  // installed (the platform reacting to a new protocol, as a dispatcher does).
-  std::function<void(const EFI_GUID& protocol, std::uint32_t handle, std::uint32_t interface)> onInstall;
-
-  bool InstalledByGuest(const void* hostInterface) const { return guestInterfaces_.count(hostInterface) != 0; }
-  // Members of platform protocols that were called but are not served.
-  const std::vector<std::string>& Unserved() const { return unserved_; }
-
- private:
-  std::uint32_t GuestInterface(void* hostInterface);
-  std::uint32_t StubTable(const std::string& name, unsigned members);
-  void BuildTables();
-
-  Ia32Machine& m_;
-  std::uint32_t systemTable_ = 0;
-  std::set<const void*> guestInterfaces_;
-  std::map<const void*, std::uint32_t> platformTables_;
-  std::vector<std::string> unserved_;
+  std::exception_ptr pending_;
+  struct ImageRange {
+    std::string name;
+    std::uint32_t base, size;
+  };
+  std::vector<ImageRange> images_;
+  struct MmioWindow {
+    Ia32Machine* machine;
+    std::uint64_t base;
+  };
+  std::vector<std::unique_ptr<MmioWindow>> windows_;
+  std::size_t sharedHooked_ = 0;
+  bool virtualMapped_ = false;  // watched RAM ranges of the bus hooked so far
 };
 
 }  // namespace vboard::emu

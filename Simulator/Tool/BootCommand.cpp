@@ -162,6 +162,8 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   BoardConfig config;
   try {
     config = ChooseBoard(options);
+    if (options.images == "target") config.imageMode = ImageMode::Target;
+    if (options.images == "host") config.imageMode = ImageMode::Host;
   } catch (const BoardFileError& e) {
     err << "vboard: " << e.what() << "\n";
     return kExitUsage;

@@ -32,6 +32,7 @@ struct BootOptions {
   std::vector<std::string> inspect;  // views taken at each boot's hand-off (Tool/Views.h)
   std::string coverage;     // write a coverage report of the firmware lines the run ran here
   std::string debugImages;  // load images from real files under this directory (for gdb and perf)
+  std::string images;       // "host" or "target": which build's images run; empty: as the board says
   std::string screenshot;      // PNG of what the panel shows at the hand-off (or the end) of a boot
   std::string screenshotHdmi;  // the same of the HDMI sink
   unsigned screenshotBoot = 0; // the boot the screenshots are of; 0: the last

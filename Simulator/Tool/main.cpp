@@ -122,6 +122,12 @@ int Main(int argc, char** argv) {
                    "and perf see the images' symbols and source lines (docs/debugging.md)")
       ->type_name("DIR");
   bootCommand
+      ->add_option("--images", boot.images,
+                   "Run the host images (host) or the target build's PE32 images on the emulated IA32 "
+                   "processor (target); default: as the board file's images.mode says, else host")
+      ->type_name("host|target")
+      ->check(CLI::IsMember({"host", "target"}).description(""));
+  bootCommand
       ->add_option("--coverage", boot.coverage,
                    "Write DIR/index.html: the firmware lines this run ran, per image (a build of the coverage "
                    "preset; gcovr)")

@@ -13,6 +13,7 @@
 #include "Core/DebugConsole.h"
 #include "Core/Pcd.h"
 #include "Core/Protocols.h"
+#include "Emulator/GuestUefi.h"
 #include "Emulator/Ia32Machine.h"
 #include "Emulator/Pe32Image.h"
 #include "Support/TestPlatform.h"
@@ -63,24 +64,35 @@ TEST(Ia32Machine, GuestFaultEndsTheCallWithWhereItHappened) {
     const char* what;
     std::initializer_list<std::uint8_t> code;
     const char* message;
+    const char* where;  // the image and offset the fault names; "" when it names none
   };
   const Case cases[] = {
-      // mov eax,[0x90000000]; ret
-      {"read outside RAM", {0xA1, 0x00, 0x00, 0x00, 0x90, 0xC3}, "guest read of 4 bytes at 0x90000000"},
+      // nop; mov eax,[0x90000000]; ret
+      {"read outside RAM", {0x90, 0xA1, 0x00, 0x00, 0x00, 0x90, 0xC3}, "guest read of 4 bytes at 0x90000000",
+       "in Code+0x1 "},
       // mov eax,0x90000000; jmp eax
-      {"jump outside RAM", {0xB8, 0x00, 0x00, 0x00, 0x90, 0xFF, 0xE0}, "guest fetch"},
+      {"jump outside RAM", {0xB8, 0x00, 0x00, 0x00, 0x90, 0xFF, 0xE0}, "guest fetch", ""},
       // call 0x7FFF0FF0 (a trap address that serves nothing): mov eax,imm; call eax
-      {"unserved trap", {0xB8, 0xF0, 0x0F, 0xFF, 0x7F, 0xFF, 0xD0, 0xC3}, "serves nothing"},
-      // ud2
-      {"invalid instruction", {0x0F, 0x0B}, "guest stopped"},
+      {"unserved trap", {0xB8, 0xF0, 0x0F, 0xFF, 0x7F, 0xFF, 0xD0, 0xC3}, "serves nothing", ""},
+      // nop; ud2
+      {"invalid instruction", {0x90, 0x0F, 0x0B}, "guest stopped", "in Code+0x1 "},
+      // xor ecx,ecx; div ecx: no interrupt table, so a triple fault on the board
+      {"divide error", {0x31, 0xC9, 0xF7, 0xF1}, "guest exception #DE divide error (vector 0)", "in Code+0x2 "},
+      // int3
+      {"breakpoint", {0xCC, 0xC3}, "guest exception #BP breakpoint (vector 3)", "in Code+0x1 "},
   };
   for (const auto& c : cases) {
     test::TestPlatform platform;
     Ia32Machine m(*platform);
     GuestCode code(m, c.code);
+    m.AddImage("Code", code.at, std::uint32_t(c.code.size()));
     EXPECT_EQ(m.Call(code.at, {}), EFI_DEVICE_ERROR) << c.what;
     EXPECT_TRUE(m.Faulted()) << c.what;
     EXPECT_NE(m.Fault().find(c.message), std::string::npos) << c.what << ": " << m.Fault();
+    EXPECT_NE(m.Fault().find(c.where), std::string::npos) << c.what << ": " << m.Fault();
+    if (*c.where) {
+      EXPECT_EQ(m.FaultImage(), "Code") << c.what;
+    }
   }
 }
 
@@ -147,7 +159,7 @@ TEST(Pe32Image, RefusesBrokenFiles) {
 
 // The driver-binding protocol in its IA32 layout: three services, the
 // version, the image handle, the binding handle.
-constexpr std::uint32_t kBindingSupported = 0, kBindingImageHandle = 16;
+constexpr std::uint32_t kBindingSupported = 0;
 
 TEST(GuestUefi, HashServiceEntryPointRunsToItsReturn) {
   auto file = TargetImage("HashServiceDxe.efi");
@@ -164,17 +176,22 @@ TEST(GuestUefi, HashServiceEntryPointRunsToItsReturn) {
   EXPECT_EQ(platform->Debug().TextOf("HashServiceDxe"), "");
   EXPECT_FALSE(m.Faulted()) << m.Fault();
   // The guest's driver binding is on its image handle in the platform's
-  // database, a guest pointer whose image-handle member the entry point set.
+  // database as a platform-side binding with the image handle the entry
+  // point set; its Supported runs the guest's (a controller without the
+  // engine's status page set up is supported when no service binding exists).
   EFI_GUID binding = EFI_DRIVER_BINDING_PROTOCOL_GUID;
   void* interface = nullptr;
   ASSERT_EQ(platform->Protocols().HandleProtocol(image.handle, &binding, &interface), EFI_SUCCESS);
-  std::uint32_t guest = m.GuestOf(interface);
-  ASSERT_TRUE(guest >= image.base && guest < image.base + image.size);
-  EXPECT_EQ(m.Read32(guest + kBindingImageHandle), image.guestHandle);
+  auto* hostBinding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(interface);
+  EXPECT_EQ(hostBinding->ImageHandle, image.handle);
+  EXPECT_EQ(m.GuestOf(interface) - image.base < image.size, false);  // not the guest's own structure
   EXPECT_EQ(platform->Protocols().ProtocolsOn(image.handle).size(), 4u);  // loaded image + 3
   EXPECT_EQ(m.Served().at("LocateProtocol"), 2u);  // the two PCD protocols
   EXPECT_EQ(m.Served().at("AllocatePool"), 1u);    // the engine's shared buffer
   EXPECT_TRUE(uefi.Unserved().empty()) << uefi.Unserved().front();
+  EXPECT_EQ(m.Served().count("PCD Get64"), 0u);
+  EXPECT_EQ(hostBinding->Supported(hostBinding, image.handle, nullptr), EFI_SUCCESS) << m.Fault();
+  EXPECT_EQ(m.Served().at("PCD Get64"), 1u);  // the guest's Supported read its PCD
 }
 
 TEST(GuestUefi, PlatformCallsGuestSupportedWhileServingItsInstall) {

@@ -155,6 +155,15 @@ const BoardSchema<BoardConfig> kImagesSchema(
         {"pei", [](const BoardValue& v, BoardConfig& c) { c.peiImages = ImageList(v); }},
         {"dxe", [](const BoardValue& v, BoardConfig& c) { c.dxeImages = ImageList(v); }},
         {"directory", [](const BoardValue& v, BoardConfig& c) { c.imageDirectory = v.ExistingDirectory().string(); }},
+        {"mode",
+         [](const BoardValue& v, BoardConfig& c) {
+           std::string mode = v.String();
+           if (mode == "host") c.imageMode = ImageMode::Host;
+           else if (mode == "target") c.imageMode = ImageMode::Target;
+           else v.Expected("one of host and target");
+         }},
+        {"target_directory",
+         [](const BoardValue& v, BoardConfig& c) { c.targetImageDirectory = v.ExistingDirectory().string(); }},
     });
 
 struct KeyDraft {

@@ -1,0 +1,59 @@
+// Target mode: the board runs the target build's PE32 DXE images on the
+// emulated IA32 processor instead of the host images. One processor and one
+// set of 32-bit UEFI tables serve every image of the boot, so a protocol one
+// image installs is called by another from guest code to guest code.
+#include "Board/Board.h"
+
+#include <stdexcept>
+
+#include "Core/BootEnd.h"
+#include "Core/HostFile.h"
+#include "Core/ImageLoader.h"
+#include "Core/ImageManifest.h"
+#include "Core/Platform.h"
+
+#if VBOARD_HAVE_TARGET_MODE
+#include "Emulator/GuestUefi.h"
+#include "Emulator/Ia32Machine.h"
+#endif
+
+namespace vboard {
+
+#if VBOARD_HAVE_TARGET_MODE
+struct Board::TargetMode {
+  explicit TargetMode(Platform& platform) : machine(platform), uefi(machine) { uefi.EndBootOnFault(true); }
+  emu::Ia32Machine machine;
+  emu::GuestUefi uefi;
+};
+#else
+struct Board::TargetMode {};
+#endif
+
+void Board::TargetModeEnd::operator()(TargetMode* mode) const { delete mode; }
+
+void Board::RunTargetDxeImage(const std::string& name) {
+  auto& p = *platform_;
+  // The manifest beside the host image says the kind, as in host mode.
+  ImageKind kind = ReadImageManifest(name, config_.imageDirectory).kind;
+  std::string directory = config_.targetImageDirectory.empty() ? VBOARD_TARGET_IMAGE_DIR : config_.targetImageDirectory;
+  std::string path = directory + "/" + name + ".efi";
+#if VBOARD_HAVE_TARGET_MODE
+  std::vector<std::uint8_t> file;
+  try {
+    file = ReadRegularFile(path, "PE32 image " + name);
+  } catch (const HostFileError& e) {
+    EndBoot(EndKind::Halt, std::string("target mode: ") + e.what(), name);
+  }
+  if (!target_) target_.reset(new TargetMode(p));
+  emu::GuestImage image;
+  if (auto error = target_->uefi.Load(name, file, image, kind == ImageKind::DxeRuntimeDriver); !error.empty())
+    EndBoot(EndKind::Halt, "target mode: " + error, name);
+  LoadedImage& record = p.Images().Record(name, kind, path, image.handle);
+  p.Images().StartWith(record, [&]() -> EFI_STATUS { return target_->uefi.Start(image); });
+#else
+  (void)p, (void)kind;
+  EndBoot(EndKind::Halt, "target mode: " + name + ": this vboard is built without the IA32 emulator (Unicorn)", name);
+#endif
+}
+
+}  // namespace vboard

@@ -1,0 +1,109 @@
+// The UEFI environment of the target's PE32 images on the emulated processor:
+// 32-bit system, boot-services and runtime-services tables whose members trap
+// to the platform's own services, and the translation of what crosses
+// between the guest's 32-bit layouts and the platform's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <Uefi/Uefi.h>
+
+#include "Emulator/Ia32Machine.h"
+
+namespace vboard::emu {
+
+// A loaded guest image.
+struct GuestImage {
+  std::string name;
+  std::uint32_t base = 0, size = 0, entry = 0;
+  EFI_HANDLE handle = nullptr;
+  std::uint32_t guestHandle = 0;
+};
+
+// The boot and runtime services a guest image calls, served by the
+// platform's handle database, memory, configuration tables and variables.
+// An interface a guest image installs stays a guest pointer, so another guest
+// image that finds it calls it directly; a driver binding is installed in the
+// platform's database as a platform-side binding that calls the guest's
+// members, so that the boot manager's connect reaches guest drivers. A
+// platform protocol is given as a guest table whose members trap (the PCD
+// getters are served). A member that is not served ends the guest call:
+// "target mode: <image> calls <service>, not served yet".
+class GuestUefi {
+ public:
+  explicit GuestUefi(Ia32Machine& machine);
+  ~GuestUefi();
+  GuestUefi(const GuestUefi&) = delete;
+  GuestUefi& operator=(const GuestUefi&) = delete;
+
+  std::uint32_t SystemTable() const { return systemTable_; }
+  // Loads a PE32 file at a fresh page range, gives it an image handle with
+  // the loaded-image protocol. A runtime driver is loaded into runtime code
+  // (its pointers survive the virtual-address change). Empty string on success.
+  std::string Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image,
+                   bool runtime = false);
+  // Runs the image's entry point to its return; the EFI_STATUS.
+  std::uint32_t Start(const GuestImage& image);
+
+  // When set, a guest fault ends the boot (a halt naming the image) as soon
+  // as the guest call it happened in returns to the platform.
+  void EndBootOnFault(bool on) { endBootOnFault_ = on; }
+
+  // Called while the guest's install is being served, for every interface
+  // installed (the platform reacting to a new protocol, as a dispatcher does).
+  std::function<void(const EFI_GUID& protocol, std::uint32_t handle, std::uint32_t interface)> onInstall;
+
+  bool InstalledByGuest(const void* hostInterface) const { return guestInterfaces_.count(hostInterface) != 0; }
+  // Members of platform services that were called but are not served.
+  const std::vector<std::string>& Unserved() const { return unserved_; }
+
+  // Calls a member of a guest interface from the platform (a driver
+  // binding's Supported), as the image that owns the code.
+  std::uint32_t CallGuest(std::uint32_t function, std::span<const std::uint32_t> args);
+
+ private:
+  std::uint32_t GuestInterface(void* hostInterface, const EFI_GUID* protocol = nullptr);
+  std::uint32_t StubTable(const std::string& name, unsigned members);
+  std::uint32_t Unserved(const std::string& service);
+  void BuildTables();
+  void ServeBootServices(std::uint32_t bs);
+  void ServeProtocolServices(std::uint32_t bs);
+  void ServeRuntimeServices(std::uint32_t rt);
+  void ServeEventServices(std::uint32_t bs);
+  void SyncConfigurationTables();
+  std::uint32_t GuestDxeServices();
+  // The platform-side interface for a guest one (a driver binding gets its
+  // proxy), and back.
+  void* HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest);
+  void* InstalledInterface(const EFI_GUID& protocol, std::uint32_t guest) const;
+  EFI_STATUS Install(EFI_HANDLE* handle, const EFI_GUID& protocol, std::uint32_t guest);
+  void CheckFault();
+
+  Ia32Machine& m_;
+  std::uint32_t systemTable_ = 0;
+  std::uint32_t configTables_ = 0, configCapacity_ = 0;
+  std::uint32_t dxeServices_ = 0;
+  bool endBootOnFault_ = false;
+  std::set<const void*> guestInterfaces_;
+  std::map<const void*, std::uint32_t> platformTables_;
+  std::map<const void*, std::uint32_t> proxies_;            // platform-side binding -> guest binding
+  std::map<std::uint32_t, void*> proxyOf_;                   // guest binding -> platform-side binding
+  std::vector<std::string> unserved_;
+  // A guest notify function and its context, the context of the platform's
+  // notify thunk that calls it.
+  struct Notify {
+    GuestUefi* owner;
+    std::uint32_t function, context;
+  };
+  std::vector<std::unique_ptr<Notify>> notifies_;
+  static void EFIAPI NotifyThunk(EFI_EVENT event, void* context);
+};
+
+}  // namespace vboard::emu

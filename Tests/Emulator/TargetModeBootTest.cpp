@@ -1,0 +1,186 @@
+// Target mode on the board: the target build's PE32 images run on the
+// emulated processor and do to the devices what the host images do; a guest
+// fault, a service not served yet and a PEI module end the boot by name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "Board/Board.h"
+#include "Board/Files/Presets.h"
+#include "Board/Services/EsrtSnapshot.h"
+#include "Core/ImageLoader.h"
+#include "Emulator/Pe32Image.h"
+#include "Support/ScratchDir.h"
+
+namespace vboard {
+namespace {
+
+bool Built(const std::vector<std::string>& images) {
+  for (const auto& name : images) {
+    if (!std::filesystem::exists(ImageLoader::PathOf(name)) ||
+        !std::filesystem::exists(std::string(KP_TARGET_IMAGE_DIR) + "/" + name + ".efi"))
+      return false;
+  }
+  return true;
+}
+
+// The stock board with these DXE images and no PEI module.
+BoardConfig Config(std::vector<std::string> dxe, ImageMode mode) {
+  BoardConfig config = PresetBoard(*FindPreset("stock"));
+  config.peiImages.clear();
+  config.dxeImages = std::move(dxe);
+  config.maxBoots = 1;
+  config.imageMode = mode;
+  return config;
+}
+
+// What the devices saw, without the time: the events of the device models.
+const std::set<std::string> kDeviceSources = {"mailbox", "spi", "i2c", "ec", "touch", "display", "pcie",
+                                              "message-bus", "host-control", "emmc", "tpm", "gpio"};
+
+std::vector<Json> DeviceEvents(const Trace& trace) {
+  std::vector<Json> events;
+  for (const auto& e : trace.Events()) {
+    if (kDeviceSources.count(e.src)) events.push_back({{"src", e.src}, {"ev", e.ev}, {"fields", e.fields}});
+  }
+  return events;
+}
+
+// The debug lines; the ESRT's address (which the pool chose, and the
+// emulator's own tables move) is written as <ESRT>.
+std::vector<std::string> DebugText(const BootResult& boot) {
+  std::string esrt;
+  if (boot.esrt) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(boot.esrt->address));
+    esrt = text;
+  }
+  std::vector<std::string> lines;
+  for (const auto& line : boot.debug) {
+    std::string text = line.text;
+    if (!esrt.empty())
+      for (auto at = text.find(esrt); at != std::string::npos; at = text.find(esrt)) text.replace(at, esrt.size(), "<ESRT>");
+    lines.push_back(line.image + ": " + text);
+  }
+  return lines;
+}
+
+TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> dxe;
+    bool mailbox;  // the images use the mailbox (and through it the SPI flash)
+  };
+  const Case cases[] = {
+      {"the hash service, the image check and the ESRT", {"HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe"}, false},
+      {"the identity backup, which reads the SPI flash through the mailbox",
+       {"NvIdentityBackup", "HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe", "RpmbDataDxe", "I2cKeyboardDxe"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!Built(c.dxe)) GTEST_SKIP() << "the host or target images are not built";
+    Board host(Config(c.dxe, ImageMode::Host));
+    Board target(Config(c.dxe, ImageMode::Target));
+    BootResult h = host.Boot(), t = target.Boot();
+    ASSERT_EQ(h.end, EndKind::Handoff) << h.text;
+    ASSERT_EQ(t.end, EndKind::Handoff) << t.text << " (" << t.requester << ")";
+    for (const auto& f : t.faults) ADD_FAILURE() << f.who << ": " << f.what;
+    EXPECT_TRUE(t.faults.empty()) << t.faults.front().what;
+    EXPECT_EQ(t.console, h.console);
+    EXPECT_EQ(DebugText(t), DebugText(h));
+    ASSERT_EQ(t.images.size(), h.images.size());
+    for (std::size_t i = 0; i < h.images.size(); ++i) {
+      EXPECT_EQ(t.images[i].name, h.images[i].name);
+      EXPECT_EQ(t.images[i].entryStatus, h.images[i].entryStatus) << h.images[i].name;
+    }
+    ASSERT_EQ(t.esrt.has_value(), h.esrt.has_value());
+    if (h.esrt) {
+      EXPECT_EQ(t.esrt->entries.size(), h.esrt->entries.size());
+      EXPECT_EQ(EsrtJson(*t.esrt)["entries"], EsrtJson(*h.esrt)["entries"]);
+    }
+    EXPECT_EQ(t.romImageCheck, h.romImageCheck);
+    auto hostDevices = DeviceEvents(host.Tracer()), targetDevices = DeviceEvents(target.Tracer());
+    EXPECT_EQ(targetDevices, hostDevices);
+    if (c.mailbox) {
+      auto commands = std::count_if(hostDevices.begin(), hostDevices.end(),
+                                    [](const Json& e) { return e["src"] == "mailbox" && e["ev"] == "command"; });
+      EXPECT_GT(commands, 0) << "the comparison saw no mailbox command";
+    }
+  }
+}
+
+std::vector<std::uint8_t> TargetFile(const std::string& name) {
+  std::ifstream in(std::string(KP_TARGET_IMAGE_DIR) + "/" + name + ".efi", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
+  if (!Built({"HashServiceDxe", "TouchFwUpdateDxe", "SpiNvStorePei"})) GTEST_SKIP() << "the images are not built";
+  // HashServiceDxe with an invalid instruction (UD2) at its entry point. The text shows its bytes,
+  // disassembled as well where Capstone is installed.
+  auto file = TargetFile("HashServiceDxe");
+  emu::Pe32Layout layout;
+  ASSERT_EQ(emu::ReadPe32Layout(file, layout), "");
+  char entryOffset[32];
+  std::snprintf(entryOffset, sizeof entryOffset, "HashServiceDxe+0x%X ", layout.entryRva);
+  struct Case {
+    const char* what;
+    std::vector<std::string> pei, dxe;
+    bool broken;  // the damaged HashServiceDxe
+    std::vector<std::string> texts;
+    const char* requester;
+  };
+  const Case cases[] = {
+      {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, true, {"guest stopped", entryOffset, "0F 0B"},
+       "HashServiceDxe"},
+      {"a service not served yet", {}, {"TouchFwUpdateDxe"}, false, {"target mode: TouchFwUpdateDxe calls ", ", not served yet"},
+       "TouchFwUpdateDxe"},
+      {"a PEI module", {"SpiNvStorePei"}, {"HashServiceDxe"}, false, {"target mode: SpiNvStorePei is a PEI module"},
+       "SpiNvStorePei"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir scratch;
+    BoardConfig config = Config(c.dxe, ImageMode::Target);
+    config.peiImages = c.pei;
+    if (c.broken) {
+      for (const auto& name : c.dxe) scratch.Put(name + ".efi", TargetFile(name));
+      auto broken = file;
+      // The entry's file offset: the section holding it maps RVA to file.
+      std::uint32_t pe;
+      std::memcpy(&pe, &broken[0x3C], 4);
+      std::uint16_t sections, optSize;
+      std::memcpy(&sections, &broken[pe + 6], 2);
+      std::memcpy(&optSize, &broken[pe + 20], 2);
+      bool patched = false;
+      for (std::uint16_t i = 0; i < sections && !patched; ++i) {
+        std::size_t at = pe + 24 + optSize + 40u * i;
+        std::uint32_t size, rva, raw;
+        std::memcpy(&size, &broken[at + 8], 4);
+        std::memcpy(&rva, &broken[at + 12], 4);
+        std::memcpy(&raw, &broken[at + 20], 4);
+        if (layout.entryRva >= rva && layout.entryRva - rva < size) {
+          broken[raw + layout.entryRva - rva] = 0x0F;
+          broken[raw + layout.entryRva - rva + 1] = 0x0B;
+          patched = true;
+        }
+      }
+      ASSERT_TRUE(patched);
+      scratch.Put("HashServiceDxe.efi", broken);
+      config.targetImageDirectory = scratch.path().string();
+    }
+    Board board(config);
+    BootResult boot = board.Boot();
+    EXPECT_EQ(boot.end, EndKind::Halt);
+    for (const auto& text : c.texts) EXPECT_NE(boot.text.find(text), std::string::npos) << boot.text;
+    EXPECT_EQ(boot.requester, c.requester);
+  }
+}
+
+}  // namespace
+}  // namespace vboard
