@@ -104,8 +104,8 @@ typedef struct {
   UINT32  (*Read32) (VOID *Context, UINT32 Offset);
   VOID    (*Write32) (VOID *Context, UINT32 Offset, UINT32 Value);
   VOID    (*Stall) (VOID *Context, UINTN Microseconds);
-  /// Copies a command-mode block to the graphics memory the controller reads
-  /// it from and returns that graphics address.
+  /// Copies a command-mode block to the memory the controller reads it from
+  /// and returns that physical address.
   UINT32  (*WriteCommandBuffer) (VOID *Context, CONST UINT8 *Bytes, UINTN Length);
 } GFX_SCRIPT_HOST;
 

@@ -39,3 +39,13 @@
 #define GFX_DSI_FIFO_LP_CONTROL_FULL  BIT24
 #define GFX_DSI_FIFO_CMD_EMPTY        BIT27
 
+// The command-mode address register: bits 31-2 the physical address of the
+// block, bit 0 starts the transfer and reads set until the engine has sent it;
+// a kind-4 transfer sets bit 1 as well.
+#define GFX_DSI_CMD_START             BIT0
+#define GFX_DSI_CMD_KIND4             BIT1
+#define GFX_DSI_CMD_FLAGS             (BIT1 | BIT0)
+// The block is copied to the 256 bytes of stolen memory just below the
+// translation table.
+#define GFX_DSI_CMD_BUFFER_SIZE       256u
+

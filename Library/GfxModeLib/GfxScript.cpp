@@ -37,9 +37,9 @@ EFI_STATUS
 CommandModeTransfer (CONST GFX_SCRIPT_HOST *Host, CONST UINT8 *Bytes, UINT32 Length, UINT8 Kind)
 {
   UINT32 Address = Host->WriteCommandBuffer (Host->Context, Bytes, Length);
-  Host->Write32 (Host->Context, GFX_DSI_CMD_ADDRESS, Address | (Kind == GFX_DSI_CMD_MODE_5 ? 1u : 3u));
+  Host->Write32 (Host->Context, GFX_DSI_CMD_ADDRESS, Address | (Kind == GFX_DSI_CMD_MODE_5 ? GFX_DSI_CMD_START : GFX_DSI_CMD_START | GFX_DSI_CMD_KIND4));
   Host->Write32 (Host->Context, GFX_DSI_CMD_LENGTH, Length);
-  EFI_STATUS Status = WaitFor (Host, GFX_DSI_CMD_ADDRESS, BIT0, 0);
+  EFI_STATUS Status = WaitFor (Host, GFX_DSI_CMD_ADDRESS, GFX_DSI_CMD_START, 0);
   if (EFI_ERROR (Status)) {
     return Status;
   }

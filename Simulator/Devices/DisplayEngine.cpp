@@ -13,7 +13,6 @@ namespace vboard {
 namespace {
 
 constexpr std::uint32_t kPlaneFormatShift = 26;
-constexpr std::uint32_t kCommandModeStart = 0x1;
 constexpr std::uint32_t kDpiShutDown = 1;
 constexpr std::uint32_t kDpiTurnOn = 2;
 
@@ -124,7 +123,7 @@ std::uint64_t DisplayEngine::OnRead(const RegisterDecl& reg, std::uint64_t value
   if (reg.offset == GFX_DSI_FIFO_STATUS) return FifoStatus();
   if (reg.offset == GFX_DSI_CMD_ADDRESS && commandDoneAt_ && Host().Time().NowNs() >= *commandDoneAt_ && !fifoStuck_) {
     commandDoneAt_.reset();
-    value &= ~std::uint64_t{kCommandModeStart};
+    value &= ~std::uint64_t{GFX_DSI_CMD_START};
     Poke(GFX_DSI_CMD_ADDRESS, value);
   }
   return value;
@@ -163,31 +162,20 @@ std::uint32_t DisplayEngine::FifoStatus() {
   return status;
 }
 
-std::optional<PhysAddr> DisplayEngine::Translate(std::uint32_t graphicsAddress) {
-  const PhysAddr table = Peek(GFX_REG_GTT_BASE);
-  const PhysAddr at = table + 4ull * (graphicsAddress >> 12);
-  if (table == 0 || !Host().Memory().IsRam(at, 4)) return std::nullopt;
-  const auto entry = Host().Memory().Load<std::uint32_t>(at);
-  if (!(entry & 1)) return std::nullopt;
-  const PhysAddr physical = PhysAddr{entry & ~0xFFFu} + (graphicsAddress & 0xFFF);
-  if (!Host().Memory().IsRam(physical)) return std::nullopt;
-  return physical;
-}
-
 void DisplayEngine::CommandMode(std::uint32_t address, std::uint32_t length) {
-  std::vector<std::uint8_t> bytes(length);
-  const std::uint32_t graphics = address & ~3u;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    auto physical = Translate(graphics + i);
-    if (!physical) {
-      Report("DSI command-mode transfer reads graphics address " + Hex(graphics + i) +
-             ", which the translation table does not map");
-      return;
-    }
-    bytes[i] = Host().Memory().Load<std::uint8_t>(*physical);
+  // The engine fetches the block from physical memory: the address register
+  // holds a board address (bits 31-2), not a graphics one.
+  const PhysAddr physical = address & ~std::uint32_t{GFX_DSI_CMD_FLAGS};
+  if (length == 0 || !Host().Memory().IsRam(physical, length)) {
+    Report("DSI command-mode transfer of " + std::to_string(length) + " bytes at " + Hex(physical) +
+           ", which is not in RAM: nothing is sent");
+    return;
   }
+  std::vector<std::uint8_t> bytes(length);
+  Host().Memory().Read(physical, bytes.data(), length);
   commandDoneAt_ = Host().Time().NowNs() + kCommandModeNs;
-  Emit("dsi-command-mode", {{"address", graphics}, {"length", length}, {"who", Host().Bus().CurrentAccessor()}});
+  Emit("dsi-command-mode", {{"address", physical}, {"length", length}, {"flags", address & GFX_DSI_CMD_FLAGS},
+                            {"who", Host().Bus().CurrentAccessor()}});
   if (panel_ && PllLocked(GFX_PIPE_A)) panel_->CommandMode(bytes);
 }
 
@@ -221,7 +209,7 @@ void DisplayEngine::DsiWrite(std::uint64_t offset, std::uint32_t value) {
       break;
     case GFX_DSI_CMD_LENGTH: {
       auto address = static_cast<std::uint32_t>(Peek(GFX_DSI_CMD_ADDRESS));
-      if (address & kCommandModeStart) CommandMode(address, value);
+      if (address & GFX_DSI_CMD_START) CommandMode(address, value);
       break;
     }
     default:

@@ -47,10 +47,11 @@
 // word sends a packet to the attached DSI panel, with the data words queued
 // before it as its payload; the DPI control (0xB048) turns video on (2) and
 // shuts it down (1). Command mode: a write of the length (0xB114) while the
-// address register (0xB110) has bit 0 set reads that many bytes from graphics
-// memory at the address (bits 31-2, a graphics address through the translation
-// table) and hands them to the panel; bit 0 clears after kCommandModeNs and
-// FIFO status bit 27 shows the command FIFO empty. While pipe A's PLL has not
+// address register (0xB110) has bit 0 set reads that many bytes of physical
+// memory at the address (bits 31-2, a board address; bits 1-0 are flags) and
+// hands them to the panel as a DCS long write; bit 0 clears after
+// kCommandModeNs and FIFO status bit 27 shows the command FIFO empty. A block
+// that does not lie wholly in RAM is reported and nothing is sent. While pipe A's PLL has not
 // locked the link has no clock: packets, video on/off and command-mode
 // blocks are taken by the FIFOs but never reach the panel.
 // VGA ports (through the function's I/O decode):
@@ -154,7 +155,6 @@ class DisplayEngine : public RegisterDevice, public PortDevice {
   std::uint32_t FifoStatus();
   void DsiWrite(std::uint64_t offset, std::uint32_t value);
   void CommandMode(std::uint32_t address, std::uint32_t length);
-  std::optional<PhysAddr> Translate(std::uint32_t graphicsAddress);
   void PipeChanged(unsigned pipe, bool enabled);
 
   DsiPanel* panel_ = nullptr;

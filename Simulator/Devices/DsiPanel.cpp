@@ -168,7 +168,7 @@ void DsiPanel::Control(std::uint32_t word) {
   Packet(std::move(packet));
 }
 
-void DsiPanel::CommandMode(const std::vector<std::uint8_t>& bytes) { Packet({kDsiCommandMode, bytes}); }
+void DsiPanel::CommandMode(const std::vector<std::uint8_t>& bytes) { Packet({kDsiDcsLong, bytes}); }
 
 void DsiPanel::VideoOn() {
   videoOn_ = powered_;

@@ -9,7 +9,8 @@
 //                  payload is the first count queued data bytes; the rest of
 //                  the queue is dropped) or the two parameter bytes of a
 //                  short one;
-//   CommandMode(bytes)  a command-mode transfer read from graphics memory;
+//   CommandMode(bytes)  a command-mode block read from memory, which reaches
+//                  the panel as a DCS long write of those bytes;
 //   VideoOn() / VideoOff()  the DPI turn-on and shut-down commands;
 //   SetPower(on)   the panel power rail (PMIC).
 // The panel checks the packets against the sequence its interface needs
@@ -34,9 +35,9 @@ inline constexpr std::uint8_t kDsiDcsShort0 = 0x05;
 inline constexpr std::uint8_t kDsiDcsShort1 = 0x15;
 inline constexpr std::uint8_t kDsiGenericShort2 = 0x23;
 inline constexpr std::uint8_t kDsiGenericLong = 0x29;
-inline constexpr std::uint8_t kDsiCommandMode = 0xFF;   // not on the wire: a command-mode block
+inline constexpr std::uint8_t kDsiDcsLong = 0x39;
 
-inline bool IsDsiLongPacket(std::uint8_t type) { return type == kDsiGenericLong || type == 0x39; }
+inline bool IsDsiLongPacket(std::uint8_t type) { return type == kDsiGenericLong || type == kDsiDcsLong; }
 
 struct DsiPacket {
   std::uint8_t type = 0;

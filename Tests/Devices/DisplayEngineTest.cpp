@@ -1,7 +1,7 @@
 // The display engine model alone, driven through its registers: the PLL
 // that locks a set time after it is enabled, the DSI FIFOs that fill and
 // drain and hand their packets to the panel, the command-mode engine that
-// reads graphics memory through the translation table, and pipe B's signal
+// reads its block from physical memory, and pipe B's signal
 // to the HDMI sink.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace vboard {
 namespace {
 
 constexpr PhysAddr kTable = 0x00100000;   // the translation table, in RAM
-constexpr PhysAddr kPage = 0x00300000;    // what graphics page 1 maps
+constexpr PhysAddr kPage = 0x00300000;    // a command-mode block, in RAM
 
 struct Rig {
   Rig() {
@@ -91,29 +91,48 @@ TEST(DisplayEngine, WithoutALockedPllNothingReachesThePanel) {
   EXPECT_FALSE(rig.panel.Lit());
 }
 
-TEST(DisplayEngine, CommandModeReadsGraphicsMemoryThroughTheTranslationTable) {
-  Rig rig;
-  rig.LockPll();
-  rig.platform.Memory().Store<std::uint32_t>(kTable + 4, static_cast<std::uint32_t>(kPage) | 1);
-  rig.Write(GFX_REG_GTT_BASE, static_cast<std::uint32_t>(kTable));
-  const std::uint8_t block[5] = {0x2C, 0x11, 0x22, 0x33, 0x44};
-  rig.platform.Memory().Write(kPage + 0x10, block, sizeof block);
-  rig.Write(GFX_DSI_CMD_ADDRESS, 0x1010 | 1);
-  rig.Write(GFX_DSI_CMD_LENGTH, sizeof block);
-  ASSERT_EQ(rig.panel.Received().size(), 1u);
-  EXPECT_EQ(rig.panel.Received()[0], (DsiPacket{kDsiCommandMode, {0x2C, 0x11, 0x22, 0x33, 0x44}}));
-  // Busy until the transfer's time has passed.
-  EXPECT_EQ(rig.Read(GFX_DSI_CMD_ADDRESS) & 1, 1u);
-  EXPECT_EQ(rig.Read(GFX_DSI_FIFO_STATUS) & GFX_DSI_FIFO_CMD_EMPTY, 0u);
-  rig.Pass(DisplayEngine::kCommandModeNs);
-  EXPECT_EQ(rig.Read(GFX_DSI_CMD_ADDRESS), 0x1010u);
-  EXPECT_EQ(rig.Read(GFX_DSI_FIFO_STATUS) & GFX_DSI_FIFO_CMD_EMPTY, GFX_DSI_FIFO_CMD_EMPTY);
-  EXPECT_TRUE(rig.platform.FaultReports().empty());
-  // A graphics page the table does not map: the transfer is refused.
-  rig.Write(GFX_DSI_CMD_ADDRESS, 0x5000 | 1);
-  rig.Write(GFX_DSI_CMD_LENGTH, 4);
-  EXPECT_EQ(rig.panel.Received().size(), 1u);
-  EXPECT_EQ(rig.platform.FaultReports().size(), 1u);
+TEST(DisplayEngine, CommandModeSendsThePhysicalBlockAsADcsLongWrite) {
+  // Both kinds' flags: the block is read where the address register points,
+  // whatever the translation table maps there.
+  for (std::uint32_t flags : {GFX_DSI_CMD_START, GFX_DSI_CMD_START | GFX_DSI_CMD_KIND4}) {
+    SCOPED_TRACE(flags);
+    Rig rig;
+    rig.LockPll();
+    rig.platform.Memory().Store<std::uint32_t>(kTable + 4 * (kPage >> 12), static_cast<std::uint32_t>(kTable) | 1);
+    rig.Write(GFX_REG_GTT_BASE, static_cast<std::uint32_t>(kTable));
+    const std::uint8_t block[5] = {0x2C, 0x11, 0x22, 0x33, 0x44};
+    rig.platform.Memory().Write(kPage + 0x10, block, sizeof block);
+    rig.Write(GFX_DSI_CMD_ADDRESS, static_cast<std::uint32_t>(kPage + 0x10) | flags);
+    rig.Write(GFX_DSI_CMD_LENGTH, sizeof block);
+    ASSERT_EQ(rig.panel.Received().size(), 1u);
+    EXPECT_EQ(rig.panel.Received()[0], (DsiPacket{kDsiDcsLong, {0x2C, 0x11, 0x22, 0x33, 0x44}}));
+    // Busy until the transfer's time has passed.
+    EXPECT_EQ(rig.Read(GFX_DSI_CMD_ADDRESS) & GFX_DSI_CMD_START, GFX_DSI_CMD_START);
+    EXPECT_EQ(rig.Read(GFX_DSI_FIFO_STATUS) & GFX_DSI_FIFO_CMD_EMPTY, 0u);
+    rig.Pass(DisplayEngine::kCommandModeNs);
+    EXPECT_EQ(rig.Read(GFX_DSI_CMD_ADDRESS), (kPage + 0x10) | (flags & ~GFX_DSI_CMD_START));
+    EXPECT_EQ(rig.Read(GFX_DSI_FIFO_STATUS) & GFX_DSI_FIFO_CMD_EMPTY, GFX_DSI_FIFO_CMD_EMPTY);
+    EXPECT_TRUE(rig.platform.FaultReports().empty());
+  }
+}
+
+TEST(DisplayEngine, ACommandModeBlockOutsideRamIsReportedAndNotSent) {
+  const RamRegion ram = PlatformConfig::DefaultRam()[0];
+  const std::uint32_t end = static_cast<std::uint32_t>(ram.base + ram.size);
+  struct Case {
+    const char* what;
+    std::uint32_t address, length;
+  };
+  for (const Case& c : {Case{"above RAM", end, 4}, Case{"running past its end", end - 4, 8},
+                        Case{"of no bytes", 0x1000, 0}}) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.LockPll();
+    rig.Write(GFX_DSI_CMD_ADDRESS, c.address | GFX_DSI_CMD_START);
+    rig.Write(GFX_DSI_CMD_LENGTH, c.length);
+    EXPECT_TRUE(rig.panel.Received().empty());
+    EXPECT_EQ(rig.platform.FaultReports().size(), 1u);
+  }
 }
 
 TEST(DisplayEngine, PipeBWithTheHdmiPortOnIsThePictureTheSinkShows) {

@@ -8,6 +8,7 @@
 #include "DisplayRig.h"
 
 #include "Core/FaultPlan.h"
+#include "Core/IoBus.h"
 #include "Devices/DsiPanel.h"
 #include "Devices/HdmiSink.h"
 #include "Devices/Pmic.h"
@@ -164,6 +165,48 @@ TEST(GfxModeSet, BrightnessAndPanelPowerOfADsiPanelGoOverTheLink) {
   ASSERT_EQ(power->PanelOn(power), EFI_SUCCESS);
   EXPECT_TRUE(panel.Lit());
   EXPECT_TRUE(rig.platform().FaultReports().empty());
+}
+
+// A command-mode record of a panel script after the driver's bring-up, run by
+// the firmware's interpreter on the board's display engine with the block
+// where the driver puts it: below the translation table, which lies at the top
+// of stolen memory, far from 0. The panel gets exactly the record's bytes.
+TEST(GfxModeSet, ACommandModeRecordReachesThePanelAsItsBytes) {
+  struct Board {
+    Rig& rig;
+    static UINT32 Read32(VOID* c, UINT32 offset) {
+      return static_cast<UINT32>(static_cast<Board*>(c)->rig.platform().Bus().Read("GfxOutputDxe", kGfxRegisterBase + offset, 4));
+    }
+    static VOID Write32(VOID* c, UINT32 offset, UINT32 value) {
+      static_cast<Board*>(c)->rig.platform().Bus().Write("GfxOutputDxe", kGfxRegisterBase + offset, 4, value);
+    }
+    static VOID Stall(VOID* c, UINTN us) { static_cast<Board*>(c)->rig.Wait(us); }
+    static UINT32 Buffer(VOID* c, CONST UINT8* bytes, UINTN length) {
+      const UINT32 address = Read32(c, GFX_REG_GTT_BASE) - GFX_DSI_CMD_BUFFER_SIZE;
+      static_cast<Board*>(c)->rig.platform().Memory().Write(address, bytes, length);
+      return address;
+    }
+  };
+  for (UINT8 kind : {GFX_DSI_CMD_MODE_4, GFX_DSI_CMD_MODE_5}) {
+    SCOPED_TRACE(int(kind));
+    Rig rig(PanelBoard(1));
+    ASSERT_TRUE(rig.Panel().Lit());
+    ASSERT_NE(rig.Reg(GFX_REG_GTT_BASE), 0u);
+    const std::size_t setUp = rig.Panel().Received().size();
+    // Seven bytes from the record's fourth byte on: six in the record, one
+    // spilling into the next.
+    static_assert(GFX_SCRIPT_RECORD_SIZE == 9);
+    const UINT8 script[] = {GFX_SCRIPT_DSI, kind, 6, 0x2C, 0x10, 0x20, 0x30, 0x40, 0x50,
+                            0x60, 0, 0, 0, 0, 0, 0, 0, 0,
+                            GFX_SCRIPT_END};
+    Board board{rig};
+    const GFX_SCRIPT_HOST host = {&board, &Board::Read32, &Board::Write32, &Board::Stall, &Board::Buffer};
+    ASSERT_EQ(GfxRunScript(&host, script, sizeof script), EFI_SUCCESS);
+    ASSERT_EQ(rig.Panel().Received().size(), setUp + 1);
+    EXPECT_EQ(rig.Panel().Received().back(), (DsiPacket{kDsiDcsLong, {0x2C, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60}}));
+    EXPECT_TRUE(rig.Panel().Lit());
+    EXPECT_TRUE(rig.platform().FaultReports().empty());
+  }
 }
 
 // The stock interface-4 panel's brightness is the PMIC's PWM duty.

@@ -111,8 +111,8 @@ HostStall (
   gBS->Stall (Microseconds);
 }
 
-/// A command-mode block goes in the 256 bytes below the translation table, at
-/// the top of stolen memory; the controller is given that address as it is.
+/// A command-mode block goes in the bytes below the translation table, at the
+/// top of stolen memory; the controller is given that physical address as it is.
 STATIC
 UINT32
 HostCommandBuffer (
@@ -123,9 +123,9 @@ HostCommandBuffer (
 {
   UINT32  Address;
 
-  Address = GfxDirectRead32 (GFX_REG_GTT_BASE) - 256;
-  if (Length > 256) {
-    Length = 256;
+  Address = GfxDirectRead32 (GFX_REG_GTT_BASE) - GFX_DSI_CMD_BUFFER_SIZE;
+  if (Length > GFX_DSI_CMD_BUFFER_SIZE) {
+    Length = GFX_DSI_CMD_BUFFER_SIZE;
   }
   CopyMem (PhysicalToPointer (Address), Bytes, Length);
   return Address;
