@@ -9,6 +9,7 @@
 
 /// Words that may alias any other type, as a copy of arbitrary bytes needs.
 typedef UINTN __attribute__ ((__may_alias__)) ALIASED_UINTN;
+typedef UINT32 __attribute__ ((__may_alias__)) ALIASED_UINT32;
 
 VOID *EFIAPI CopyMem (OUT VOID *DestinationBuffer, IN CONST VOID *SourceBuffer, IN UINTN Length)
 {
@@ -98,9 +99,32 @@ VOID *EFIAPI SetMem16 (OUT VOID *Buffer, IN UINTN Length, IN UINT16 Value)
 VOID *EFIAPI SetMem32 (OUT VOID *Buffer, IN UINTN Length, IN UINT32 Value)
 {
   UINT8  *Bytes = (UINT8 *)Buffer;
-  UINTN  Count;
+  UINTN  Count  = Length / sizeof (UINT32);
+  UINTN  Pattern;
 
-  for (Count = Length / sizeof (UINT32); Count != 0; Count--) {
+  if (((UINTN)Bytes & (sizeof (UINT32) - 1)) == 0) {
+    //
+    // An aligned buffer: whole words, and between its ends whole UINTNs that
+    // hold the value as often as it fits.
+    //
+    if (((UINTN)Bytes & (sizeof (UINTN) - 1)) != 0 && Count != 0) {
+      *(ALIASED_UINT32 *)Bytes = Value;
+      Bytes += sizeof (UINT32);
+      Count--;
+    }
+    Pattern = (UINTN)(((UINT64)Value << 32) | Value);
+    for ( ; Count >= sizeof (UINTN) / sizeof (UINT32); Count -= sizeof (UINTN) / sizeof (UINT32)) {
+      *(ALIASED_UINTN *)Bytes = Pattern;
+      Bytes += sizeof (UINTN);
+    }
+    for ( ; Count != 0; Count--) {
+      *(ALIASED_UINT32 *)Bytes = Value;
+      Bytes += sizeof (UINT32);
+    }
+    return Buffer;
+  }
+  // Unaligned: stored byte-wise.
+  for ( ; Count != 0; Count--) {
     *Bytes++ = (UINT8)Value;
     *Bytes++ = (UINT8)(Value >> 8);
     *Bytes++ = (UINT8)(Value >> 16);

@@ -82,6 +82,22 @@ TEST(SetMem, FillsWholeElementsOnly) {
   EXPECT_EQ(buffer[11], 0);
 }
 
+// Every start (aligned to 8, to 4 only, unaligned) and length: whole values
+// little-endian from the start, a partial one at the end left, nothing
+// outside touched.
+TEST(SetMem32, FillsTheSameWordsWhateverTheAlignment) {
+  alignas(16) UINT8 buffer[48];
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length = 0; length < 30; ++length) {
+      std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+      SetMem32(buffer + start, length, 0x11223344);
+      std::vector<UINT8> wanted(48, 0xEE);
+      for (std::size_t i = 0; i < length / 4 * 4; ++i) wanted[start + i] = static_cast<UINT8>(0x11223344u >> (8 * (i % 4)));
+      ASSERT_EQ(std::vector<UINT8>(std::begin(buffer), std::end(buffer)), wanted) << "start " << start << ", length " << length;
+    }
+  }
+}
+
 TEST(CompareMem, OrderIsByFirstDifferingUnsignedByte) {
   const UINT8 a[] = {1, 2, 0x80, 4};
   const UINT8 b[] = {1, 2, 0x10, 9};

@@ -214,7 +214,7 @@ GfxBlt (
   UINTN                          Pitch;
   UINT8                          *Frame;
   UINT8                          *Buffer;
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL  *Row;
+  UINT32                         Pixel;
   EFI_TPL                        OldTpl;
 
   if ((This == NULL) || (Width == 0) || (Height == 0) || ((UINT32)BltOperation >= EfiGraphicsOutputBltOperationMax) ||
@@ -250,18 +250,14 @@ GfxBlt (
   Buffer = (UINT8 *)BltBuffer;
   OldTpl = gBS->RaiseTPL (TPL_NOTIFY);
   if (BltOperation == EfiBltVideoFill) {
-    Row = (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)AllocatePool (Width * GFX_BYTES_PER_PIXEL);
-    if (Row == NULL) {
-      gBS->RestoreTPL (OldTpl);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    for (UINTN X = 0; X < Width; X++) {
-      Row[X] = BltBuffer[0];
-    }
+    //
+    // The pixel as the frame buffer holds it, stored row by row: writes
+    // only, as a memset is.
+    //
+    CopyMem (&Pixel, BltBuffer, sizeof (Pixel));
     for (UINTN Y = 0; Y < Height; Y++) {
-      CopyMem (Frame + (DestinationY + Y) * Pitch + DestinationX * GFX_BYTES_PER_PIXEL, Row, Width * GFX_BYTES_PER_PIXEL);
+      SetMem32 (Frame + (DestinationY + Y) * Pitch + DestinationX * GFX_BYTES_PER_PIXEL, Width * GFX_BYTES_PER_PIXEL, Pixel);
     }
-    FreePool (Row);
   } else {
     for (UINTN Step = 0; Step < Height; Step++) {
       //
