@@ -151,6 +151,12 @@ function(kp_firmware_image name)
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${libs} -Wl,--end-group)
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,now -Wl,--undefined=gIoHostPort -Wl,--undefined=_ModuleEntryPoint
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image.map)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # A 32-bit host: 64-bit division and remainder are calls into the
+    # compiler's own helper library (freestanding, no C library behind it),
+    # as they are calls into the image's own helpers on the target.
+    target_link_libraries(${name} PRIVATE gcc)
+  endif()
   if(KP_SANITIZE)
     target_link_options(${name} PRIVATE -fsanitize=address,undefined)
   elseif(KP_COVERAGE)

@@ -86,8 +86,8 @@ constexpr std::uint64_t kLowHostedSpan = 0x10'0000;
 // The 32-bit host's virtual MMIO window, reserved once for the process: at
 // start-up, before the address spaces map their RAM, and again by the first
 // address space should that have failed.
-std::once_flag gMmioWindowReserved;
-bool gMmioWindowHeld = false;
+[[maybe_unused]] std::once_flag gMmioWindowReserved;
+[[maybe_unused]] bool gMmioWindowHeld = false;
 void ReserveMmioWindow() {
   if constexpr (kHost32) {
     std::call_once(gMmioWindowReserved, [] {

@@ -15,7 +15,7 @@ constexpr std::uint32_t kCoffHeaderSize = 20;
 constexpr std::uint32_t kSectionHeaderSize = 40;
 // PE32 optional-header fields.
 constexpr std::uint32_t kOptEntry = 16, kOptImageBase = 28, kOptSizeOfImage = 56, kOptSizeOfHeaders = 60,
-                        kOptSubsystem = 68, kOptNumberOfRvaAndSizes = 92, kOptDataDirectories = 96;
+                        kOptNumberOfRvaAndSizes = 92, kOptDataDirectories = 96;
 constexpr std::uint32_t kDirBaseRelocation = 5;
 constexpr std::uint16_t kRelAbsolute = 0, kRelHighLow = 3;
 
