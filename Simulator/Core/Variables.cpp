@@ -169,7 +169,10 @@ void VariableService::LoadFromStore() {
   // The non-volatile ones come first, in storage order, as after power-on.
   std::list<Variable> loaded;
   std::unordered_map<VariableKey, Impl::Iterator, VariableKeyHash> seen;
-  for (auto& v : impl_->store->Load()) {
+  auto stored = impl_->store->Load();
+  seen.reserve(stored.size());
+  impl_->index.reserve(impl_->index.size() + stored.size());
+  for (auto& v : stored) {
     std::string problem;
     if (v.name.empty() || v.name.find(u'\0') != std::u16string::npos) {
       problem = "an empty name or a NUL inside the name";

@@ -48,8 +48,9 @@ MailboxReply SecurityEngine::Handle(const MailboxRequest& request) {
   Answer answer = it->second(request);
   reply.latencyNs = answer.latencyNs ? answer.latencyNs : config_.messageNs;
   reply.error = answer.mailboxError;
-  auto complete = answer.complete;
-  reply.complete = [this, index, answer, complete, host = request.host](MailboxReply& r) mutable {
+  auto complete = std::move(answer.complete);
+  reply.complete = [this, index, answer = std::move(answer), complete = std::move(complete),
+                    host = request.host](MailboxReply& r) mutable {
     if (complete) complete(answer);
     r.error = r.error || answer.mailboxError;
     std::array<std::uint32_t, 4> words{};

@@ -32,15 +32,31 @@ const HASH_ALGORITHM_ENTRY* FindAlgorithm(std::uint32_t index) {
   return nullptr;
 }
 
-const EVP_MD* Digest(std::uint32_t index) {
+const char* DigestName(std::uint32_t index) {
   switch (index) {
-    case HASH_ALGORITHM_SHA1: return EVP_sha1();
-    case HASH_ALGORITHM_SHA224: return EVP_sha224();
-    case HASH_ALGORITHM_SHA256: return EVP_sha256();
-    case HASH_ALGORITHM_SHA384: return EVP_sha384();
-    case HASH_ALGORITHM_SHA512: return EVP_sha512();
+    case HASH_ALGORITHM_SHA1: return "SHA1";
+    case HASH_ALGORITHM_SHA224: return "SHA224";
+    case HASH_ALGORITHM_SHA256: return "SHA256";
+    case HASH_ALGORITHM_SHA384: return "SHA384";
+    case HASH_ALGORITHM_SHA512: return "SHA512";
     default: return nullptr;
   }
+}
+
+// The digest implementation, fetched from libcrypto's default provider once
+// per algorithm and kept for the process: a digest named by its legacy
+// handle is looked up again at every call.
+const EVP_MD* Digest(std::uint32_t index) {
+  struct Fetched {
+    const EVP_MD* md[HASH_ALGORITHM_SHA512 + 1] = {};
+    Fetched() {
+      for (std::uint32_t i = 0; i <= HASH_ALGORITHM_SHA512; ++i) {
+        if (const char* name = DigestName(i)) md[i] = EVP_MD_fetch(nullptr, name, nullptr);
+      }
+    }
+  };
+  static const Fetched fetched;
+  return index <= HASH_ALGORITHM_SHA512 ? fetched.md[index] : nullptr;
 }
 
 bool InRam(AddressSpace& memory, std::uint64_t address, std::uint64_t length) {

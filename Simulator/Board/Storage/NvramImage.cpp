@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "Core/Events.h"
@@ -57,11 +58,6 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
   return ~crc;
 }
 
-struct Key {
-  std::u16string name;
-  EFI_GUID guid;
-  bool operator<(const Key& o) const { return name != o.name ? name < o.name : guid < o.guid; }
-};
 }  // namespace
 
 namespace {
@@ -80,12 +76,20 @@ constexpr Crc16Table kCrc16;
 }  // namespace
 
 std::uint16_t EntryCrc(std::span<const std::uint8_t> entry) {
-  // Over the entry; the state byte and the CRC field count as 0xFF.
+  // Over the entry; the state byte (0x06) and the CRC field (0x1E-0x1F)
+  // count as 0xFF.
   std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    std::uint8_t b = (i == 0x06 || i == 0x1E || i == 0x1F) ? 0xFF : entry[i];
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16.t[(crc >> 8) ^ b]);
-  }
+  auto add = [&](std::uint8_t b) { crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16.t[(crc >> 8) ^ b]); };
+  auto run = [&](std::size_t from, std::size_t to) {
+    to = std::min(to, entry.size());
+    for (std::size_t i = from; i < to; ++i) add(entry[i]);
+  };
+  run(0, 0x06);
+  if (entry.size() > 0x06) add(0xFF);
+  run(0x07, 0x1E);
+  if (entry.size() > 0x1E) add(0xFF);
+  if (entry.size() > 0x1F) add(0xFF);
+  run(0x20, entry.size());
   return crc;
 }
 
@@ -288,16 +292,35 @@ ParseResult Parse(std::span<const std::uint8_t> store) {
   return r;
 }
 
+namespace {
+// A variable's name and GUID, viewing the name of an entry.
+struct KeyView {
+  std::u16string_view name;
+  EFI_GUID guid;
+  bool operator==(const KeyView& o) const { return name == o.name && guid == o.guid; }
+};
+struct KeyViewHash {
+  std::size_t operator()(const KeyView& k) const {
+    std::uint64_t words[2];
+    std::memcpy(words, &k.guid, sizeof words);
+    std::size_t h = std::hash<std::u16string_view>()(k.name);
+    h ^= words[0] * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= words[1] * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+}  // namespace
+
 std::vector<std::size_t> ParseResult::Winners(std::vector<std::size_t>* superseded) const {
-  std::map<Key, std::size_t> slot;  // key -> position in `order`
+  std::unordered_map<KeyView, std::size_t, KeyViewHash> slot;  // key -> position in `order`
+  slot.reserve(entries.size());
   std::vector<std::size_t> order;
+  order.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (e.defaults() || !IsAdded(e.state)) continue;
-    Key k{e.variable.name, e.variable.guid};
-    auto it = slot.find(k);
-    if (it == slot.end()) {
-      slot[k] = order.size();
+    auto [it, added] = slot.try_emplace(KeyView{e.variable.name, e.variable.guid}, order.size());
+    if (added) {
       order.push_back(i);
       continue;
     }

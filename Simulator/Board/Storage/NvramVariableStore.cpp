@@ -20,8 +20,15 @@ namespace {
 const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
 }
 
-bool NvramVariableStore::Key::operator<(const Key& o) const {
-  return name != o.name ? name < o.name : guid < o.guid;
+bool NvramVariableStore::Key::operator==(const Key& o) const { return name == o.name && guid == o.guid; }
+
+std::size_t NvramVariableStore::KeyHash::operator()(const Key& key) const {
+  std::uint64_t words[2];
+  std::memcpy(words, &key.guid, sizeof words);
+  std::size_t h = std::hash<std::u16string>()(key.name);
+  h ^= words[0] * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h ^= words[1] * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+  return h;
 }
 
 NvramVariableStore::NvramVariableStore(Platform& platform, PhysAddr base, std::uint32_t size)
@@ -66,26 +73,40 @@ std::vector<Variable> NvramVariableStore::Load() {
   const EFI_GUID unreadHob = NVRAM_FLASH_UNREAD_HOB_GUID;
   unread_ = parsed.unreadable || platform_.Pei().FindGuidHob(unreadHob) != nullptr;
   if (unread_) platform_.Tracer().Emit("nvram", "unread", {{"what", "the memory copy was not read whole: the flash is left alone"}});
-  Adopt(parsed);
-  auto variables = parsed.Variables();
+  std::vector<std::size_t> superseded;
+  auto winners = parsed.Winners(&superseded);
+  Adopt(parsed, winners, superseded);
+  // The winners, in store order, moved out of the parse (done with it).
+  std::vector<Variable> variables;
+  variables.reserve(winners.size());
+  for (auto i : winners) variables.push_back(std::move(parsed.entries[i].variable));
   platform_.Tracer().Emit("nvram", "load",
                           {{"variables", variables.size()}, {"free_offset", freeOffset_}, {"damaged", needsReclaim_}});
   return variables;
 }
 
-void NvramVariableStore::Adopt(const nvram::ParseResult& parsed) {
-  std::vector<std::size_t> superseded;
-  auto winners = parsed.Winners(&superseded);
+void NvramVariableStore::Adopt(nvram::ParseResult& parsed, const std::vector<std::size_t>& winners,
+                               const std::vector<std::size_t>& superseded) {
   valid_.clear();
+  valid_.reserve(winners.size());
   for (auto i : winners) {
     const auto& e = parsed.entries[i];
     valid_[{e.variable.name, e.variable.guid}] = e.offset;
   }
   stale_.clear();
   for (auto i : superseded) stale_.push_back(parsed.entries[i].offset);
+  // The layout without the entries, which stay with the caller.
+  auto entries = std::move(parsed.entries);
   layout_ = parsed;
   layout_.entries.clear();
+  parsed.entries = std::move(entries);
   freeOffset_ = parsed.freeOffset;
+}
+
+void NvramVariableStore::Adopt(nvram::ParseResult parsed) {
+  std::vector<std::size_t> superseded;
+  auto winners = parsed.Winners(&superseded);
+  Adopt(parsed, winners, superseded);
 }
 
 SPI_NV_STORE_PROTOCOL* NvramVariableStore::Protocol() {

@@ -21,7 +21,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,7 +70,10 @@ class NvramVariableStore : public NvVariableStore {
   struct Key {
     std::u16string name;
     EFI_GUID guid;
-    bool operator<(const Key& o) const;
+    bool operator==(const Key& o) const;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
   };
   _SPI_NV_STORE_PROTOCOL* Protocol();
   std::uintptr_t AddressOf(std::uint32_t offset) const;
@@ -82,7 +85,11 @@ class NvramVariableStore : public NvVariableStore {
   EFI_STATUS Reclaim();
   EFI_STATUS Rewrite(const std::vector<Variable>& keep);
   EFI_STATUS Prepare(std::size_t room);
-  void Adopt(const nvram::ParseResult& parsed);
+  // Take the layout and the winning copies of a parse; `winners` and
+  // `superseded` as ParseResult::Winners gives them.
+  void Adopt(nvram::ParseResult& parsed, const std::vector<std::size_t>& winners,
+             const std::vector<std::size_t>& superseded);
+  void Adopt(nvram::ParseResult parsed);
   std::vector<std::uint8_t> Snapshot() const;
   bool Banked() const;  // large enough for two banks beside block 0
 
@@ -91,7 +98,7 @@ class NvramVariableStore : public NvVariableStore {
   std::uint32_t size_;
   std::uint32_t freeOffset_ = nvram::kHeaderSize;
   nvram::ParseResult layout_;  // prefix, bank and append limit of the store
-  std::map<Key, std::uint32_t> valid_;  // offset of each variable's winning entry
+  std::unordered_map<Key, std::uint32_t, KeyHash> valid_;  // offset of each variable's winning entry
   std::vector<std::uint32_t> stale_;    // superseded added copies, retired at the first change
   std::vector<std::uint8_t> defaults_;
   bool needsReclaim_ = false;
