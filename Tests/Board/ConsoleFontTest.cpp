@@ -28,11 +28,12 @@ std::vector<std::uint8_t> Psf1(bool table) {
 
 // A PSF 2 font of 2 glyphs, 10 x 2 (two bytes a row), with a UTF-8 table.
 std::vector<std::uint8_t> Psf2() {
-  std::vector<std::uint8_t> f = {0x72, 0xB5, 0x4A, 0x86, 0, 0, 0, 0, 32, 0, 0, 0, 1, 0, 0, 0,
-                                 2, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0};
-  f.insert(f.end(), {0x80, 0x40, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x40});
-  f.insert(f.end(), {'?', 0xFF, 0xE2, 0x96, 0x88, 0xFF});   // glyph 1: U+2588
-  return f;
+  // One list (gcc 12 at -O3 misreads an insert after a vector of exactly
+  // the header's 32 bytes as a read past it).
+  return {0x72, 0xB5, 0x4A, 0x86, 0, 0, 0, 0, 32, 0, 0, 0, 1, 0, 0, 0,   // header
+          2, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0,
+          0x80, 0x40, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x40,                 // the two glyphs
+          '?', 0xFF, 0xE2, 0x96, 0x88, 0xFF};                             // table; glyph 1: U+2588
 }
 
 TEST(ConsoleFont, ReadsPsf1AndPsf2) {

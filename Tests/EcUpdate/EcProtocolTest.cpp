@@ -49,10 +49,20 @@ TEST(EcBlockWrite, CarriesThePecOverTheAddressAndTheWireBytes) {
 
 // A block read as the EC sends it: count, marker, status, data, PEC.
 Bytes AnswerBytes(std::uint8_t marker, std::uint8_t status, const Bytes& data, bool pec, std::uint8_t pecXor = 0) {
-  Bytes answer = {static_cast<std::uint8_t>(2 + data.size()), marker, status};
+  // Built in place (gcc 12 at -O3 misreads growing a 3-byte vector as a read
+  // past it).
+  Bytes answer;
+  answer.reserve(4 + data.size());
+  answer.push_back(static_cast<std::uint8_t>(2 + data.size()));
+  answer.push_back(marker);
+  answer.push_back(status);
   answer.insert(answer.end(), data.begin(), data.end());
   if (pec) {
-    Bytes covered = {0x2E, 0x6A, 0x2F};
+    Bytes covered;
+    covered.reserve(3 + answer.size());
+    covered.push_back(0x2E);
+    covered.push_back(0x6A);
+    covered.push_back(0x2F);
     covered.insert(covered.end(), answer.begin(), answer.end());
     answer.push_back(Crc8(covered) ^ pecXor);
   }
