@@ -83,6 +83,9 @@ class GuestUefi {
   // proxy), and back.
   void* HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest);
   void* InstalledInterface(const EFI_GUID& protocol, std::uint32_t guest) const;
+  // The SPI variable store a guest driver installs, as the board's variable
+  // service calls it (a platform-side interface whose members call the guest's).
+  void* SpiNvStoreProxyFor(std::uint32_t guest);
   EFI_STATUS Install(EFI_HANDLE* handle, const EFI_GUID& protocol, std::uint32_t guest);
   void CheckFault();
 
@@ -93,8 +96,8 @@ class GuestUefi {
   bool endBootOnFault_ = false;
   std::set<const void*> guestInterfaces_;
   std::map<const void*, std::uint32_t> platformTables_;
-  std::map<const void*, std::uint32_t> proxies_;            // platform-side binding -> guest binding
-  std::map<std::uint32_t, void*> proxyOf_;                   // guest binding -> platform-side binding
+  std::map<const void*, std::uint32_t> proxies_;            // platform-side interface -> guest interface
+  std::map<std::uint32_t, void*> proxyOf_;                   // guest interface -> platform-side interface
   std::vector<std::string> unserved_;
   // A guest notify function and its context, the context of the platform's
   // notify thunk that calls it.

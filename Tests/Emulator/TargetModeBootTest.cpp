@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
 #include "Board/Board.h"
@@ -39,8 +40,9 @@ BoardConfig Config(std::vector<std::string> dxe, ImageMode mode) {
 }
 
 // What the devices saw, without the time: the events of the device models.
+// The variable store's writes through the flash driver count with them.
 const std::set<std::string> kDeviceSources = {"mailbox", "spi", "i2c", "ec", "touch", "display", "pcie",
-                                              "message-bus", "host-control", "emmc", "tpm", "gpio"};
+                                              "message-bus", "host-control", "emmc", "tpm", "gpio", "nvram"};
 
 std::vector<Json> DeviceEvents(const Trace& trace) {
   std::vector<Json> events;
@@ -74,19 +76,46 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     const char* what;
     std::vector<std::string> dxe;
     bool mailbox;  // the images use the mailbox (and through it the SPI flash)
+    // The OS writes a variable at runtime, after the virtual-address change:
+    // the board's variable service keeps the flash in step through the
+    // guest's SPI variable store, at the converted addresses.
+    bool runtimeWrite = false;
   };
   const Case cases[] = {
       {"the hash service, the image check and the ESRT", {"HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe"}, false},
       {"the identity backup, which reads the SPI flash through the mailbox",
        {"NvIdentityBackup", "HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe", "RpmbDataDxe", "I2cKeyboardDxe"},
        true},
+      {"the SPI variable store, a runtime driver whose pointers the OS's virtual map converts",
+       {"SpiNvStore", "RpmbDataDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe", "HashServiceDxe"}, true,
+       true},
+  };
+  auto config = [](const Case& c, ImageMode mode) {
+    BoardConfig config = Config(c.dxe, mode);
+    if (c.runtimeWrite) {
+      OsAction set;
+      set.kind = OsAction::Kind::SetVariable;
+      set.name = "BootNext";
+      set.guid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+      set.attributes = 7;
+      set.data = {0x01, 0x00};
+      OsAction get = set;
+      get.kind = OsAction::Kind::GetVariable;
+      config.osRuntime = {set, get};
+    }
+    return config;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!Built(c.dxe)) GTEST_SKIP() << "the host or target images are not built";
-    Board host(Config(c.dxe, ImageMode::Host));
-    Board target(Config(c.dxe, ImageMode::Target));
-    BootResult h = host.Boot(), t = target.Boot();
+    // One board after the other: the target board alone then holds the
+    // physical addresses, and its runtime ranges get 32-bit virtual ones.
+    auto host = std::make_unique<Board>(config(c, ImageMode::Host));
+    BootResult h = host->Boot();
+    auto hostDevices = DeviceEvents(host->Tracer());
+    host.reset();
+    Board target(config(c, ImageMode::Target));
+    BootResult t = target.Boot();
     ASSERT_EQ(h.end, EndKind::Handoff) << h.text;
     ASSERT_EQ(t.end, EndKind::Handoff) << t.text << " (" << t.requester << ")";
     for (const auto& f : t.faults) ADD_FAILURE() << f.who << ": " << f.what;
@@ -104,12 +133,24 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
       EXPECT_EQ(EsrtJson(*t.esrt)["entries"], EsrtJson(*h.esrt)["entries"]);
     }
     EXPECT_EQ(t.romImageCheck, h.romImageCheck);
-    auto hostDevices = DeviceEvents(host.Tracer()), targetDevices = DeviceEvents(target.Tracer());
+    auto targetDevices = DeviceEvents(target.Tracer());
     EXPECT_EQ(targetDevices, hostDevices);
     if (c.mailbox) {
       auto commands = std::count_if(hostDevices.begin(), hostDevices.end(),
                                     [](const Json& e) { return e["src"] == "mailbox" && e["ev"] == "command"; });
       EXPECT_GT(commands, 0) << "the comparison saw no mailbox command";
+    }
+    if (c.runtimeWrite) {
+      // Written to flash by the driver and verified, after the OS's map.
+      auto written = std::count_if(targetDevices.begin(), targetDevices.end(), [](const Json& e) {
+        return e["src"] == "nvram" && e["ev"] == "write" && e["fields"]["status"] == 0 && e["fields"]["in_step"] == true;
+      });
+      EXPECT_GT(written, 0) << "no variable reached the flash through the driver";
+      std::vector<Json> os;
+      for (const auto& e : target.Tracer().Events())
+        if (e.src == "os" && e.ev == "get-variable") os.push_back(e.fields);
+      ASSERT_EQ(os.size(), 1u);
+      EXPECT_EQ(os[0]["data"], "0100");
     }
   }
 }
