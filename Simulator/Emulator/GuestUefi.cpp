@@ -228,7 +228,7 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
   if (auto it = platformTables_.find(host); it != platformTables_.end()) return it->second;
   std::uint32_t table = 0;
   if (host == m_.Board().Pcd().Protocol()) {
-    // The PCD getters of the platform's database; the rest not served.
+    // The PCD getters and fixed-width setters of the platform's database; the rest not served.
     constexpr unsigned members = sizeof(PCD_PROTOCOL) / sizeof(void*);
     table = StubTable("PCD protocol", members);
     auto serve = [&](std::size_t offset, const char* name, Ia32Machine::Service service) {
@@ -249,6 +249,22 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
     serve(offsetof(PCD_PROTOCOL, GetSize), "PCD GetSize", [](Ia32Machine& m) -> std::uint64_t {
       return m.Board().Pcd().ReadSize(nullptr, m.Arg(0), m.CallerImage());
     });
+    // The setters of the fixed widths: (Token, Value), a UINT64 in two slots,
+    // the narrower ones in one (cdecl widens them; the upper bits are not the
+    // caller's and are dropped).
+    auto set = [](PcdType type) {
+      return [type](Ia32Machine& m) -> std::uint64_t {
+        std::uint64_t value = type == PcdType::U64 ? m.Arg64(1) : m.Arg(1);
+        if (type == PcdType::U8 || type == PcdType::Bool) value &= 0xFF;
+        if (type == PcdType::U16) value &= 0xFFFF;
+        return m.Board().Pcd().Write(nullptr, m.Arg(0), type, value, m.CallerImage());
+      };
+    };
+    serve(offsetof(PCD_PROTOCOL, Set8), "PCD Set8", set(PcdType::U8));
+    serve(offsetof(PCD_PROTOCOL, Set16), "PCD Set16", set(PcdType::U16));
+    serve(offsetof(PCD_PROTOCOL, Set32), "PCD Set32", set(PcdType::U32));
+    serve(offsetof(PCD_PROTOCOL, Set64), "PCD Set64", set(PcdType::U64));
+    serve(offsetof(PCD_PROTOCOL, SetBool), "PCD SetBool", set(PcdType::Bool));
   } else {
     // Named by the protocol it was asked for (members count from 0).
     table = StubTable(protocol ? "protocol " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "Board/Board.h"
@@ -40,9 +41,11 @@ BoardConfig Config(std::vector<std::string> dxe, ImageMode mode) {
 }
 
 // What the devices saw, without the time: the events of the device models.
-// The variable store's writes through the flash driver count with them.
-const std::set<std::string> kDeviceSources = {"mailbox", "spi", "i2c", "ec", "touch", "display", "pcie",
-                                              "message-bus", "host-control", "emmc", "tpm", "gpio", "nvram"};
+// The variable store's writes through the flash driver and the PCD
+// database's reads and writes count with them.
+const std::set<std::string> kDeviceSources = {"mailbox", "spi",  "i2c",  "ec",   "touch", "display",
+                                              "pcie",    "message-bus", "host-control", "emmc", "tpm",
+                                              "gpio",    "nvram", "pcd"};
 
 std::vector<Json> DeviceEvents(const Trace& trace) {
   std::vector<Json> events;
@@ -52,8 +55,9 @@ std::vector<Json> DeviceEvents(const Trace& trace) {
   return events;
 }
 
-// The debug lines; the ESRT's address (which the pool chose, and the
-// emulator's own tables move) is written as <ESRT>.
+// The debug lines; the ESRT's address and the address of a located
+// interface (which the pool chose, and the emulator's own tables move) are
+// written as <ESRT> and <INTERFACE>.
 std::vector<std::string> DebugText(const BootResult& boot) {
   std::string esrt;
   if (boot.esrt) {
@@ -66,6 +70,7 @@ std::vector<std::string> DebugText(const BootResult& boot) {
     std::string text = line.text;
     if (!esrt.empty())
       for (auto at = text.find(esrt); at != std::string::npos; at = text.find(esrt)) text.replace(at, esrt.size(), "<ESRT>");
+    text = std::regex_replace(text, std::regex("(LocateProtocol [A-Za-z]+:)[0-9A-F]+"), "$1<INTERFACE>");
     lines.push_back(line.image + ": " + text);
   }
   return lines;
@@ -80,6 +85,7 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     // the board's variable service keeps the flash in step through the
     // guest's SPI variable store, at the converted addresses.
     bool runtimeWrite = false;
+    bool pcdSets = false;  // the images set PCDs
   };
   const Case cases[] = {
       {"the hash service, the image check and the ESRT", {"HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe"}, false},
@@ -89,6 +95,10 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
       {"the SPI variable store, a runtime driver whose pointers the OS's virtual map converts",
        {"SpiNvStore", "RpmbDataDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe", "HashServiceDxe"}, true,
        true},
+      {"the board add-on, which sets PCDs and writes the SoC's PCI registers and the mailbox",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe",
+        "HashServiceDxe"},
+       true, false, true},
   };
   auto config = [](const Case& c, ImageMode mode) {
     BoardConfig config = Config(c.dxe, mode);
@@ -139,6 +149,11 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
       auto commands = std::count_if(hostDevices.begin(), hostDevices.end(),
                                     [](const Json& e) { return e["src"] == "mailbox" && e["ev"] == "command"; });
       EXPECT_GT(commands, 0) << "the comparison saw no mailbox command";
+    }
+    if (c.pcdSets) {
+      auto sets = std::count_if(targetDevices.begin(), targetDevices.end(),
+                                [](const Json& e) { return e["src"] == "pcd" && e["ev"] == "set"; });
+      EXPECT_GT(sets, 0) << "the comparison saw no PCD set";
     }
     if (c.runtimeWrite) {
       // Written to flash by the driver and verified, after the OS's map.
