@@ -269,9 +269,17 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
     // Named by the protocol it was asked for (members count from 0).
     table = StubTable(protocol ? "protocol " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),
                       kStubMembers);
+    for (const auto& served : servedMembers_) {
+      if (table && protocol && std::memcmp(&served.protocol, protocol, sizeof(EFI_GUID)) == 0 && served.member < kStubMembers)
+        m_.Write32(table + 4 * served.member, m_.AddTrap(served.name, served.service));
+    }
   }
   platformTables_[host] = table;
   return table;
+}
+
+void GuestUefi::ServeMember(const EFI_GUID& protocol, unsigned member, std::string name, Ia32Machine::Service service) {
+  servedMembers_.push_back({protocol, member, std::move(name), std::move(service)});
 }
 
 void* GuestUefi::HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest) {

@@ -86,6 +86,7 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     // guest's SPI variable store, at the converted addresses.
     bool runtimeWrite = false;
     bool pcdSets = false;  // the images set PCDs
+    bool console = false;  // the images print progress lines
   };
   const Case cases[] = {
       {"the hash service, the image check and the ESRT", {"HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe"}, false},
@@ -99,6 +100,8 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
        {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe",
         "HashServiceDxe"},
        true, false, true},
+      {"the touch updater, whose progress lines go through the board's progress-text protocol",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "HashServiceDxe", "TouchFwUpdateDxe"}, true, false, true, true},
   };
   auto config = [](const Case& c, ImageMode mode) {
     BoardConfig config = Config(c.dxe, mode);
@@ -131,6 +134,9 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     for (const auto& f : t.faults) ADD_FAILURE() << f.who << ": " << f.what;
     EXPECT_TRUE(t.faults.empty()) << t.faults.front().what;
     EXPECT_EQ(t.console, h.console);
+    if (c.console) {
+      EXPECT_FALSE(h.console.empty()) << "the comparison saw no console line";
+    }
     EXPECT_EQ(DebugText(t), DebugText(h));
     ASSERT_EQ(t.images.size(), h.images.size());
     for (std::size_t i = 0; i < h.images.size(); ++i) {
@@ -176,7 +182,7 @@ std::vector<std::uint8_t> TargetFile(const std::string& name) {
 }
 
 TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
-  if (!Built({"HashServiceDxe", "TouchFwUpdateDxe", "SpiNvStorePei"})) GTEST_SKIP() << "the images are not built";
+  if (!Built({"HashServiceDxe", "EcFwUpdateDxe", "SpiNvStorePei"})) GTEST_SKIP() << "the images are not built";
   // HashServiceDxe with an invalid instruction (UD2) at its entry point. The text shows its bytes,
   // disassembled as well where Capstone is installed.
   auto file = TargetFile("HashServiceDxe");
@@ -194,8 +200,8 @@ TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
   const Case cases[] = {
       {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, true, {"guest stopped", entryOffset, "0F 0B"},
        "HashServiceDxe"},
-      {"a service not served yet", {}, {"TouchFwUpdateDxe"}, false, {"target mode: TouchFwUpdateDxe calls ", ", not served yet"},
-       "TouchFwUpdateDxe"},
+      {"a service not served yet", {}, {"EcFwUpdateDxe"}, false, {"target mode: EcFwUpdateDxe calls ", ", not served yet"},
+       "EcFwUpdateDxe"},
       {"a PEI module", {"SpiNvStorePei"}, {"HashServiceDxe"}, false, {"target mode: SpiNvStorePei is a PEI module"},
        "SpiNvStorePei"},
   };
