@@ -4,6 +4,7 @@
 // image installs is called by another from guest code to guest code.
 #include "Board/Board.h"
 
+#include <cstddef>
 #include <stdexcept>
 
 #include "Core/BootEnd.h"
@@ -20,8 +21,23 @@
 namespace vboard {
 
 #if VBOARD_HAVE_TARGET_MODE
+namespace {
+const EFI_GUID kProgressTextGuid = PROGRESS_TEXT_PROTOCOL_GUID;
+}  // namespace
+
 struct Board::TargetMode {
-  explicit TargetMode(Platform& platform) : machine(platform), uefi(machine) { uefi.EndBootOnFault(true); }
+  TargetMode(Platform& platform, Board& board) : machine(platform), uefi(machine) {
+    uefi.EndBootOnFault(true);
+    // The board's own protocols: ShowText(Text), the line a UCS-2 string in
+    // guest RAM that the service reads from there.
+    uefi.ServeMember(kProgressTextGuid, offsetof(PROGRESS_TEXT_PROTOCOL, ShowText) / sizeof(void*), "ShowText",
+                     [&board](emu::Ia32Machine& m) -> std::uint64_t {
+      auto* service = board.ProgressText();
+      if (!service) return EFI_NOT_READY;
+      auto* text = m.Arg(0) ? reinterpret_cast<const CHAR16*>(m.Host(m.Arg(0), 2)) : nullptr;
+      return service->ShowText(text, m.CallerImage());
+    });
+  }
   emu::Ia32Machine machine;
   emu::GuestUefi uefi;
 };
@@ -44,7 +60,7 @@ void Board::RunTargetDxeImage(const std::string& name) {
   } catch (const HostFileError& e) {
     EndBoot(EndKind::Halt, std::string("target mode: ") + e.what(), name);
   }
-  if (!target_) target_.reset(new TargetMode(p));
+  if (!target_) target_.reset(new TargetMode(p, *this));
   emu::GuestImage image;
   if (auto error = target_->uefi.Load(name, file, image, kind == ImageKind::DxeRuntimeDriver); !error.empty())
     EndBoot(EndKind::Halt, "target mode: " + error, name);

@@ -375,6 +375,20 @@ bool AddressSpace::WindowClear(std::uint64_t at, std::uint64_t size) const {
   return true;
 }
 
+bool AddressSpace::PlaceVirtualMmioBelow4G() {
+  if (kHost32 || mmio32_) return true;
+  if (virtualMapped_) return false;
+  // Only the guest's addresses: the host's limit does not apply.
+  for (const auto& r : regions_) {
+    if (Overlaps(kMmioVirtualWindow32, kMmioVirtualWindowSize, r.ram.base, r.ram.size)) return false;
+  }
+  for (const auto& m : mmio_) {
+    if (Overlaps(kMmioVirtualWindow32, kMmioVirtualWindowSize, m.base, m.size)) return false;
+  }
+  mmio32_ = true;
+  return true;
+}
+
 void AddressSpace::MapVirtualRange(RuntimeRange& range, const Region& region, std::uint64_t& next) {
   // A range that finds no room in the window gets a host address.
   std::uint8_t* p = WindowClear(next, range.size) ? MapRange(region, range.base, range.size, next) : nullptr;
@@ -411,12 +425,12 @@ std::vector<std::uint64_t> AddressSpace::MapVirtual(const std::vector<std::pair<
     if (auto* r = FindRam(base, size)) {
       range.ram = true;
       MapVirtualRange(range, *r, next);
-    } else if constexpr (kHost32) {
+    } else if (VirtualMmioBelow4G()) {
       std::uint64_t span = (base % kPage + size + kPage - 1) / kPage * kPage;
-      if (!gMmioWindowHeld || span > kMmioVirtualWindowSize || mmioCursor_ > kMmioVirtualWindowSize - span) {
+      if ((kHost32 && !gMmioWindowHeld) || span > kMmioVirtualWindowSize || mmioCursor_ > kMmioVirtualWindowSize - span) {
         throw std::runtime_error("no room for the runtime MMIO ranges in the virtual MMIO window");
       }
-      range.virtualBase = kMmioVirtualBase + mmioCursor_ + base % kPage;
+      range.virtualBase = kMmioVirtualWindow32 + mmioCursor_ + base % kPage;
       mmioCursor_ += span + kPage;  // an unused page between ranges
     } else {
       range.virtualBase = kMmioVirtualBase + base;
@@ -481,7 +495,8 @@ AddressSpace::Resolved AddressSpace::Resolve(std::uint64_t address) const {
   if (v) {
     out.phys = v->phys + (static_cast<std::uintptr_t>(address) - v->host);
     out.via = v->virtualView ? Resolved::Via::VirtualPointer : Resolved::Via::FirmwarePointer;
-  } else if (kHost32 && address >= kMmioVirtualBase && address - kMmioVirtualBase < kMmioVirtualWindowSize) {
+  } else if (VirtualMmioBelow4G() && address >= kMmioVirtualWindow32 &&
+             address - kMmioVirtualWindow32 < kMmioVirtualWindowSize) {
     // The window holds only the runtime MMIO ranges; the rest of it is no address.
     for (const auto& range : runtime_) {
       if (!range.ram && address >= range.virtualBase && address - range.virtualBase < range.size) {

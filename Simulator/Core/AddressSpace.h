@@ -62,8 +62,12 @@ inline constexpr bool kHost32 = sizeof(void*) == 4;
 // a page apart, in a window of 32-bit addresses above the PCI Express
 // configuration window that the process reserves (no access) when it starts,
 // so that no host mapping can take it.
-inline constexpr std::uint64_t kMmioVirtualBase = kHost32 ? 0xF000'0000ull : 0xFFFF'8000'0000'0000ull;
-inline constexpr std::uint64_t kMmioVirtualWindowSize = 0x0100'0000ull;  // the 32-bit host's window
+// Code that holds 32-bit pointers on a 64-bit host (the PE32 images on the
+// emulated processor) gets the 32-bit host's placement instead, in the same
+// window (PlaceVirtualMmioBelow4G).
+inline constexpr std::uint64_t kMmioVirtualWindow32 = 0xF000'0000ull;
+inline constexpr std::uint64_t kMmioVirtualBase = kHost32 ? kMmioVirtualWindow32 : 0xFFFF'8000'0000'0000ull;
+inline constexpr std::uint64_t kMmioVirtualWindowSize = 0x0100'0000ull;  // the 32-bit window
 // Where the OS maps the runtime RAM ranges: above RAM, below the MMIO window
 // and, for the sanitizer builds, below their shadow memory; with RAM that
 // reaches the first window, the second (not under the sanitizers). A 32-bit
@@ -120,7 +124,8 @@ class AddressSpace {
   // apart, from the first window that holds them (kRuntimeVirtualBase, then
   // kRuntimeVirtualHighBase), else at host addresses; for MMIO it is
   // kMmioVirtualBase + phys on a 64-bit host, the next free place in the
-  // reserved window on a 32-bit one.
+  // reserved window on a 32-bit one, and on a 64-bit host whose firmware
+  // holds 32-bit pointers (PlaceVirtualMmioBelow4G).
   struct RuntimeRange {
     PhysAddr base;
     std::uint64_t size;
@@ -131,6 +136,13 @@ class AddressSpace {
   // Returns the virtual address chosen for each range, in order.
   std::vector<std::uint64_t> MapVirtual(const std::vector<std::pair<PhysAddr, std::uint64_t>>& ranges);
   bool VirtualMapped() const { return virtualMapped_; }
+  // The runtime MMIO ranges get 32-bit virtual addresses, one after the
+  // other in kMmioVirtualWindow32, as on a 32-bit host (only the guest
+  // processor reaches them there; nothing on the host maps the window).
+  // Refused (false) when the window is not clear of RAM and MMIO or the
+  // ranges are mapped already.
+  bool PlaceVirtualMmioBelow4G();
+  bool VirtualMmioBelow4G() const { return kHost32 || mmio32_; }
   const std::vector<RuntimeRange>& RuntimeRanges() const { return runtime_; }
   // Revoke the firmware view of runtime RAM: an image that dereferences an
   // unconverted pointer into it is caught (the page is made accessible
@@ -204,7 +216,8 @@ class AddressSpace {
   // A 32-bit host has no room for two views of a second platform's RAM: its
   // firmware view is its device view, and is never revoked.
   bool hostedIsDeviceView_ = false;
-  std::uint64_t mmioCursor_ = 0;  // next free offset in the 32-bit host's virtual MMIO window
+  std::uint64_t mmioCursor_ = 0;  // next free offset in the 32-bit virtual MMIO window
+  bool mmio32_ = false;           // a 64-bit host placing the MMIO ranges in that window
   std::vector<View> virtual_;   // one mapping per runtime RAM range
   std::vector<RamRegion> ramRegions_;
   std::vector<Region> regions_;

@@ -228,6 +228,11 @@ std::uint64_t PcdDatabase::Read(const EFI_GUID* guid, UINTN token, std::size_t w
   return impl_->Read(guid, token, width, who);
 }
 
+EFI_STATUS PcdDatabase::Write(const EFI_GUID* guid, UINTN token, PcdType type, std::uint64_t value,
+                              const std::string& who) {
+  return impl_->Write(guid, token, type, value, who);
+}
+
 UINTN PcdDatabase::ReadSize(const EFI_GUID* guid, UINTN token, const std::string& who) {
   return impl_->ReadSize(guid, token, who);
 }

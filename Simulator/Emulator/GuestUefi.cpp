@@ -2,6 +2,7 @@
 
 #include <Pi/Pcd.h>
 #include <Pi/PiDxeCis.h>
+#include <Platform/SpiNvStore.h>
 #include <Uefi/Protocol/DriverBinding.h>
 #include <Uefi/Protocol/LoadedImage.h>
 
@@ -45,6 +46,10 @@ constexpr unsigned kStubMembers = 64;
 constexpr unsigned kTextMembers = 10;  // simple text input/output: the most members of either
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
+// The IA32 layout of the SPI variable store interface.
+constexpr std::uint32_t kNvReserved0 = 4, kNvReserved1 = 36, kNvEraseBlocks = 0x28, kNvWrite = 0x2C, kNvFlushAll = 0x30,
+                        kNvHobCopy = 0x34, kNvSize = 108;
 
 constexpr const char* kRuntimeServiceNames[] = {
     "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap", "ConvertPointer",
@@ -116,6 +121,68 @@ EFI_STATUS EFIAPI ProxyStop(EFI_DRIVER_BINDING_PROTOCOL* self, EFI_HANDLE contro
   return status;
 }
 
+// The platform-side SPI variable store of a guest driver: the board's
+// variable service keeps the flash in step through these members, which call
+// the guest's. The data to write is copied into a runtime buffer of the
+// guest's (the variable service runs after the boot services end too);
+// addresses are handed over as the guest holds them, physical before the
+// OS's virtual-address change and virtual after it.
+struct SpiNvStoreProxy {
+  SPI_NV_STORE_PROTOCOL protocol;
+  GuestUefi* owner;
+  Ia32Machine* machine;
+  std::uint32_t guest;
+  std::uint32_t buffer;  // NVRAM_STORE_SIZE bytes of runtime data
+};
+
+SpiNvStoreProxy& NvProxyOf(SPI_NV_STORE_PROTOCOL* self) { return *reinterpret_cast<SpiNvStoreProxy*>(self); }
+
+// A store address the platform holds (a firmware or virtual view pointer, as
+// its variable driver would) as the guest's address; 0 when it has none.
+std::uint32_t GuestAddress(Ia32Machine& m, UINTN address) {
+  auto* pointer = reinterpret_cast<const void*>(address);
+  if (m.Board().Memory().IsVirtualViewPointer(pointer)) return address <= 0xFFFFFFFFu ? std::uint32_t(address) : 0;
+  return m.GuestOf(pointer);
+}
+
+// The guest's own address of its runtime buffer: its virtual form once the
+// OS has mapped the runtime ranges.
+std::uint32_t GuestBuffer(Ia32Machine& m, std::uint32_t buffer) {
+  if (!m.Board().Memory().VirtualMapped()) return buffer;
+  auto converted = m.Board().Memory().ConvertToVirtual(buffer);
+  return converted && *converted <= 0xFFFFFFFFu ? std::uint32_t(*converted) : 0;
+}
+
+EFI_STATUS EFIAPI NvProxyEraseBlocks(SPI_NV_STORE_PROTOCOL* self, UINTN address, UINT32 size) {
+  auto& p = NvProxyOf(self);
+  std::uint32_t at = GuestAddress(*p.machine, address);
+  if (!at) return EFI_INVALID_PARAMETER;
+  const std::uint32_t args[] = {p.guest, at, size};
+  return p.owner->CallGuest(p.machine->Read32(p.guest + kNvEraseBlocks), args);
+}
+
+EFI_STATUS EFIAPI NvProxyWrite(SPI_NV_STORE_PROTOCOL* self, UINTN address, UINT32 size, VOID* buffer) {
+  auto& p = NvProxyOf(self);
+  std::uint32_t at = 0, data = 0;
+  if (size) {
+    // Size 0 only ends the request group: neither address nor buffer is used.
+    at = GuestAddress(*p.machine, address);
+    if (!at || !buffer) return EFI_INVALID_PARAMETER;
+    if (size > NVRAM_STORE_SIZE) return EFI_BAD_BUFFER_SIZE;
+    data = GuestBuffer(*p.machine, p.buffer);
+    if (!data) return EFI_OUT_OF_RESOURCES;
+    if (!p.machine->WriteBytes(data, buffer, size)) return EFI_OUT_OF_RESOURCES;
+  }
+  const std::uint32_t args[] = {p.guest, at, size, data};
+  return p.owner->CallGuest(p.machine->Read32(p.guest + kNvWrite), args);
+}
+
+EFI_STATUS EFIAPI NvProxyFlushAll(SPI_NV_STORE_PROTOCOL* self) {
+  auto& p = NvProxyOf(self);
+  const std::uint32_t args[] = {p.guest};
+  return p.owner->CallGuest(p.machine->Read32(p.guest + kNvFlushAll), args);
+}
+
 }  // namespace
 
 GuestUefi::GuestUefi(Ia32Machine& machine) : m_(machine) { BuildTables(); }
@@ -161,7 +228,7 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
   if (auto it = platformTables_.find(host); it != platformTables_.end()) return it->second;
   std::uint32_t table = 0;
   if (host == m_.Board().Pcd().Protocol()) {
-    // The PCD getters of the platform's database; the rest not served.
+    // The PCD getters and fixed-width setters of the platform's database; the rest not served.
     constexpr unsigned members = sizeof(PCD_PROTOCOL) / sizeof(void*);
     table = StubTable("PCD protocol", members);
     auto serve = [&](std::size_t offset, const char* name, Ia32Machine::Service service) {
@@ -182,20 +249,46 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
     serve(offsetof(PCD_PROTOCOL, GetSize), "PCD GetSize", [](Ia32Machine& m) -> std::uint64_t {
       return m.Board().Pcd().ReadSize(nullptr, m.Arg(0), m.CallerImage());
     });
+    // The setters of the fixed widths: (Token, Value), a UINT64 in two slots,
+    // the narrower ones in one (cdecl widens them; the upper bits are not the
+    // caller's and are dropped).
+    auto set = [](PcdType type) {
+      return [type](Ia32Machine& m) -> std::uint64_t {
+        std::uint64_t value = type == PcdType::U64 ? m.Arg64(1) : m.Arg(1);
+        if (type == PcdType::U8 || type == PcdType::Bool) value &= 0xFF;
+        if (type == PcdType::U16) value &= 0xFFFF;
+        return m.Board().Pcd().Write(nullptr, m.Arg(0), type, value, m.CallerImage());
+      };
+    };
+    serve(offsetof(PCD_PROTOCOL, Set8), "PCD Set8", set(PcdType::U8));
+    serve(offsetof(PCD_PROTOCOL, Set16), "PCD Set16", set(PcdType::U16));
+    serve(offsetof(PCD_PROTOCOL, Set32), "PCD Set32", set(PcdType::U32));
+    serve(offsetof(PCD_PROTOCOL, Set64), "PCD Set64", set(PcdType::U64));
+    serve(offsetof(PCD_PROTOCOL, SetBool), "PCD SetBool", set(PcdType::Bool));
   } else {
     // Named by the protocol it was asked for (members count from 0).
     table = StubTable(protocol ? "protocol " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),
                       kStubMembers);
+    for (const auto& served : servedMembers_) {
+      if (table && protocol && std::memcmp(&served.protocol, protocol, sizeof(EFI_GUID)) == 0 && served.member < kStubMembers)
+        m_.Write32(table + 4 * served.member, m_.AddTrap(served.name, served.service));
+    }
   }
   platformTables_[host] = table;
   return table;
 }
 
+void GuestUefi::ServeMember(const EFI_GUID& protocol, unsigned member, std::string name, Ia32Machine::Service service) {
+  servedMembers_.push_back({protocol, member, std::move(name), std::move(service)});
+}
+
 void* GuestUefi::HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest) {
   if (guest == 0) return nullptr;
   void* host = m_.Host(guest, 1);
-  if (!host || std::memcmp(&protocol, &kDriverBindingGuid, sizeof protocol) != 0) return host;
+  if (!host) return nullptr;
   if (auto it = proxyOf_.find(guest); it != proxyOf_.end()) return it->second;
+  if (std::memcmp(&protocol, &kSpiNvStoreGuid, sizeof protocol) == 0) return SpiNvStoreProxyFor(guest);
+  if (std::memcmp(&protocol, &kDriverBindingGuid, sizeof protocol) != 0) return host;
   if (!m_.Host(guest, kBindingHandle + 4)) return nullptr;
   auto* proxy = static_cast<BindingProxy*>(m_.Board().AllocateStatic(sizeof(BindingProxy)));
   new (proxy) BindingProxy{{&ProxySupported, &ProxyStart, &ProxyStop, m_.Read32(guest + kBindingVersion),
@@ -207,10 +300,29 @@ void* GuestUefi::HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest)
   return proxy;
 }
 
-void* GuestUefi::InstalledInterface(const EFI_GUID& protocol, std::uint32_t guest) const {
-  if (std::memcmp(&protocol, &kDriverBindingGuid, sizeof protocol) == 0) {
-    if (auto it = proxyOf_.find(guest); it != proxyOf_.end()) return it->second;
-  }
+void* GuestUefi::SpiNvStoreProxyFor(std::uint32_t guest) {
+  // The identifying fields and the HOB copy are the driver's once it has
+  // installed the interface; the members are the proxy's.
+  if (!m_.Host(guest, kNvSize)) return nullptr;
+  std::uint32_t buffer = m_.AllocateGuest(NVRAM_STORE_SIZE, EfiRuntimeServicesData);
+  if (!buffer) return nullptr;
+  auto* proxy = static_cast<SpiNvStoreProxy*>(m_.Board().AllocateStatic(sizeof(SpiNvStoreProxy)));
+  new (proxy) SpiNvStoreProxy{{}, this, &m_, guest, buffer};
+  proxy->protocol.Signature = m_.Read32(guest);
+  std::memcpy(proxy->protocol.Reserved0, m_.Host(guest + kNvReserved0, sizeof proxy->protocol.Reserved0),
+              sizeof proxy->protocol.Reserved0);
+  proxy->protocol.Reserved1 = m_.Read32(guest + kNvReserved1);
+  proxy->protocol.EraseBlocks = &NvProxyEraseBlocks;
+  proxy->protocol.Write = &NvProxyWrite;
+  proxy->protocol.FlushAll = &NvProxyFlushAll;
+  std::memcpy(proxy->protocol.NvramHobCopy, m_.Host(guest + kNvHobCopy, NVRAM_HOB_COPY_SIZE), NVRAM_HOB_COPY_SIZE);
+  proxies_[proxy] = guest;
+  proxyOf_[guest] = proxy;
+  return proxy;
+}
+
+void* GuestUefi::InstalledInterface(const EFI_GUID&, std::uint32_t guest) const {
+  if (auto it = proxyOf_.find(guest); it != proxyOf_.end()) return it->second;
   return guest ? m_.Host(guest, 1) : nullptr;
 }
 
@@ -220,7 +332,8 @@ EFI_STATUS GuestUefi::Install(EFI_HANDLE* handle, const EFI_GUID& protocol, std:
   EFI_STATUS status = m_.Board().Protocols().InstallProtocolInterface(handle, &protocol, interface);
   if (status == EFI_SUCCESS && interface && !proxies_.count(interface)) guestInterfaces_.insert(interface);
   // The handle a binding names may be the one this install made.
-  if (status == EFI_SUCCESS && proxies_.count(interface)) {
+  if (status == EFI_SUCCESS && proxies_.count(interface) &&
+      std::memcmp(&protocol, &kDriverBindingGuid, sizeof protocol) == 0) {
     auto* proxy = static_cast<BindingProxy*>(interface);
     proxy->binding.ImageHandle = m_.HostHandle(m_.Read32(guest + kBindingImageHandle));
     proxy->binding.DriverBindingHandle = m_.HostHandle(m_.Read32(guest + kBindingHandle));

@@ -60,6 +60,10 @@ class GuestUefi {
   // installed (the platform reacting to a new protocol, as a dispatcher does).
   std::function<void(const EFI_GUID& protocol, std::uint32_t handle, std::uint32_t interface)> onInstall;
 
+  // Serves a member of a platform protocol (members count from 0) that the
+  // layers above provide; set before a guest image first gets the protocol.
+  void ServeMember(const EFI_GUID& protocol, unsigned member, std::string name, Ia32Machine::Service service);
+
   bool InstalledByGuest(const void* hostInterface) const { return guestInterfaces_.count(hostInterface) != 0; }
   // Members of platform services that were called but are not served.
   const std::vector<std::string>& Unserved() const { return unserved_; }
@@ -83,6 +87,9 @@ class GuestUefi {
   // proxy), and back.
   void* HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest);
   void* InstalledInterface(const EFI_GUID& protocol, std::uint32_t guest) const;
+  // The SPI variable store a guest driver installs, as the board's variable
+  // service calls it (a platform-side interface whose members call the guest's).
+  void* SpiNvStoreProxyFor(std::uint32_t guest);
   EFI_STATUS Install(EFI_HANDLE* handle, const EFI_GUID& protocol, std::uint32_t guest);
   void CheckFault();
 
@@ -93,9 +100,16 @@ class GuestUefi {
   bool endBootOnFault_ = false;
   std::set<const void*> guestInterfaces_;
   std::map<const void*, std::uint32_t> platformTables_;
-  std::map<const void*, std::uint32_t> proxies_;            // platform-side binding -> guest binding
-  std::map<std::uint32_t, void*> proxyOf_;                   // guest binding -> platform-side binding
+  std::map<const void*, std::uint32_t> proxies_;            // platform-side interface -> guest interface
+  std::map<std::uint32_t, void*> proxyOf_;                   // guest interface -> platform-side interface
   std::vector<std::string> unserved_;
+  struct ServedMember {
+    EFI_GUID protocol;
+    unsigned member;
+    std::string name;
+    Ia32Machine::Service service;
+  };
+  std::vector<ServedMember> servedMembers_;
   // A guest notify function and its context, the context of the platform's
   // notify thunk that calls it.
   struct Notify {

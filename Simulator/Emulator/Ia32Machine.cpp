@@ -84,6 +84,10 @@ Ia32Machine::Ia32Machine(Platform& platform) : platform_(platform) {
   // fault on the board, and ends the call as a fault here.
   uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0);
   MapMmioWindows();
+  // Converted MMIO pointers must fit the guest's 32 bits: the OS's virtual
+  // map places the runtime MMIO ranges below 4 GiB, as for a 32-bit host.
+  // Where that window is taken, a conversion above 4 GiB ends the call.
+  platform_.Memory().PlaceVirtualMmioBelow4G();
   std::uint64_t cr4 = 0;
   uc_reg_read(uc_, UC_X86_REG_CR4, &cr4);
   cr4 |= kCr4Osfxsr | kCr4Osxmmexcpt;  // SSE as the firmware's entry code enables it
@@ -205,15 +209,23 @@ void Ia32Machine::MapVirtualRanges() {
   if (virtualMapped_ || !platform_.Memory().VirtualMapped()) return;
   virtualMapped_ = true;
   for (const auto& range : platform_.Memory().RuntimeRanges()) {
-    std::uint64_t size = (range.size + kPage - 1) & ~std::uint64_t(kPage - 1);
-    if (range.virtualBase == range.base || range.virtualBase % kPage || range.virtualBase + size > (1ull << 32)) continue;
+    if (range.virtualBase == range.base) continue;
     if (range.ram) {
+      std::uint64_t size = (range.size + kPage - 1) & ~std::uint64_t(kPage - 1);
+      if (range.virtualBase % kPage || range.virtualBase + size > (1ull << 32)) continue;
       std::uint8_t* host = platform_.Memory().DevicePointer(range.base, size);
       if (host) uc_mem_map_ptr(uc_, range.virtualBase, size, UC_PROT_ALL, host);
       continue;
     }
-    auto window = std::make_unique<MmioWindow>(MmioWindow{this, range.base});
-    if (uc_mmio_map(uc_, range.virtualBase, size, &OnMmioRead, window.get(), &OnMmioWrite, window.get()) == UC_ERR_OK)
+    // An MMIO range: its pages at the virtual address, whose accesses reach
+    // the bus as that address, as the Io library hands it over on the host
+    // (the bus resolves it to the device; the physical one would be a stale
+    // access after the change). A range may start inside its first page.
+    std::uint64_t first = range.virtualBase & ~std::uint64_t(kPage - 1);
+    std::uint64_t end = (range.virtualBase + range.size + kPage - 1) & ~std::uint64_t(kPage - 1);
+    if (end > (1ull << 32)) continue;
+    auto window = std::make_unique<MmioWindow>(MmioWindow{this, first});
+    if (uc_mmio_map(uc_, first, end - first, &OnMmioRead, window.get(), &OnMmioWrite, window.get()) == UC_ERR_OK)
       windows_.push_back(std::move(window));
   }
 }
@@ -272,18 +284,34 @@ void Ia32Machine::AddImage(std::string name, std::uint32_t base, std::uint32_t s
   images_.push_back({std::move(name), base, size});
 }
 
-std::string Ia32Machine::Where(std::uint32_t address) const {
-  for (const auto& image : images_) {
-    if (address - image.base < image.size) return image.name + "+" + Hex(address - image.base);
+const Ia32Machine::ImageRange* Ia32Machine::FindImage(std::uint32_t address, std::uint32_t* offset) const {
+  // A runtime image's code runs at its virtual address after the OS's map:
+  // the address it was loaded at is found through the runtime ranges.
+  std::uint64_t physical = address;
+  if (virtualMapped_) {
+    for (const auto& range : platform_.Memory().RuntimeRanges()) {
+      if (range.ram && address >= range.virtualBase && address - range.virtualBase < range.size)
+        physical = range.base + (address - range.virtualBase);
+    }
   }
+  for (const auto& image : images_) {
+    if (physical - image.base < image.size) {
+      if (offset) *offset = std::uint32_t(physical - image.base);
+      return &image;
+    }
+  }
+  return nullptr;
+}
+
+std::string Ia32Machine::Where(std::uint32_t address) const {
+  std::uint32_t offset = 0;
+  if (const auto* image = FindImage(address, &offset)) return image->name + "+" + Hex(offset);
   return "no image (" + Hex(address) + ")";
 }
 
 std::string Ia32Machine::ImageAt(std::uint32_t address) const {
-  for (const auto& image : images_) {
-    if (address - image.base < image.size) return image.name;
-  }
-  return "guest";
+  const auto* image = FindImage(address);
+  return image ? image->name : "guest";
 }
 
 std::string Ia32Machine::CallerImage() { return ImageAt(Read32(trapEsp_)); }
@@ -448,6 +476,10 @@ std::uint32_t Ia32Machine::Read32(std::uint32_t guest) {
 
 void Ia32Machine::Write32(std::uint32_t guest, std::uint32_t value) {
   if (uc_mem_write(uc_, guest, &value, 4) != UC_ERR_OK) Fail(fault_, "platform write of guest " + Hex(guest));
+}
+
+bool Ia32Machine::WriteBytes(std::uint32_t guest, const void* bytes, std::uint32_t length) {
+  return uc_mem_write(uc_, guest, bytes, length) == UC_ERR_OK;
 }
 
 std::uint32_t Ia32Machine::GuestOf(const void* host) {

@@ -54,7 +54,8 @@ class Ia32Machine {
 
   // The guest images, by code range, for naming where a fault happened.
   void AddImage(std::string name, std::uint32_t base, std::uint32_t size);
-  // "Name+0xOFFSET" for an address inside a loaded image, else the address.
+  // "Name+0xOFFSET" for an address inside a loaded image (also at its
+  // virtual address, after the OS's map), else the address.
   std::string Where(std::uint32_t address) const;
   // The image whose code holds address, "guest" when none.
   std::string ImageAt(std::uint32_t address) const;
@@ -83,6 +84,9 @@ class Ia32Machine {
   std::uint8_t* Host(std::uint32_t guest, std::uint32_t length);  // firmware view; nullptr outside RAM
   std::uint32_t Read32(std::uint32_t guest);
   void Write32(std::uint32_t guest, std::uint32_t value);
+  // Bytes into guest memory as the processor sees it (a virtual alias after
+  // the OS's map too), never through the firmware view; false when unmapped.
+  bool WriteBytes(std::uint32_t guest, const void* bytes, std::uint32_t length);
   std::uint32_t GuestOf(const void* host);  // 0 when not in guest RAM
   std::uint32_t AllocateGuest(std::uint32_t size, EFI_MEMORY_TYPE type = EfiBootServicesData);
 
@@ -143,6 +147,7 @@ class Ia32Machine {
     std::uint32_t base, size;
   };
   std::vector<ImageRange> images_;
+  const ImageRange* FindImage(std::uint32_t address, std::uint32_t* offset = nullptr) const;
   struct MmioWindow {
     Ia32Machine* machine;
     std::uint64_t base;

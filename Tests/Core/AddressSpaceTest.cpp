@@ -148,50 +148,88 @@ class NoDevice : public MmioDevice {
 // Runtime MMIO ranges get virtual addresses no RAM pointer or physical
 // address can be, which resolve back to the device; an address of the
 // virtual MMIO area outside every range is none. A 32-bit host packs them
-// into its reserved window, so a power cycle must start that over.
+// into its reserved window, so a power cycle must start that over; so does a
+// 64-bit host whose firmware holds 32-bit pointers (the emulated processor's).
 TEST(AddressSpace, RuntimeMmioRangesResolveThroughTheirVirtualAddresses) {
-  AddressSpace space(Ram());
+  for (bool below4G : {false, true}) {
+    SCOPED_TRACE(below4G ? "placed below 4 GiB" : "default placement");
+    AddressSpace space(Ram());
+    NoDevice device;
+    space.MapMmio("mailbox", IPC_MAILBOX_BASE, IPC_MAILBOX_SIZE, &device);
+    space.MapMmio("gpio", GPIO_CONTROLLER_BASE, GPIO_CONTROLLER_SIZE, &device);
+    if (below4G) {
+      ASSERT_TRUE(space.PlaceVirtualMmioBelow4G());
+    }
+    EXPECT_EQ(space.VirtualMmioBelow4G(), kHost32 || below4G);
+    for (int boot = 0; boot < 2; ++boot) {
+      SCOPED_TRACE(boot);
+      auto virtuals = space.MapVirtual({{IPC_MAILBOX_BASE + 0x10, 0x20}, {GPIO_CONTROLLER_BASE, GPIO_CONTROLLER_SIZE}});
+      ASSERT_EQ(virtuals.size(), 2u);
+      if (kHost32 || below4G) {
+        for (auto v : virtuals) {
+          EXPECT_GE(v, kMmioVirtualWindow32);
+          EXPECT_LT(v, kMmioVirtualWindow32 + kMmioVirtualWindowSize);
+        }
+        // The offset in the page is kept, the next range a page on; a power
+        // cycle starts the window over.
+        EXPECT_EQ(virtuals[0], kMmioVirtualWindow32 + 0x10);
+        EXPECT_EQ(virtuals[1], kMmioVirtualWindow32 + 0x2000);
+      } else {
+        EXPECT_EQ(virtuals[0], kMmioVirtualBase + IPC_MAILBOX_BASE + 0x10);
+        EXPECT_EQ(virtuals[1], kMmioVirtualBase + GPIO_CONTROLLER_BASE);
+      }
+      struct Case {
+        std::uint64_t address;
+        AddressSpace::Resolved::Via via;
+        PhysAddr phys;
+      };
+      const Case cases[] = {
+          {virtuals[0], AddressSpace::Resolved::Via::VirtualMmio, IPC_MAILBOX_BASE + 0x10},
+          {virtuals[0] + 0x1F, AddressSpace::Resolved::Via::VirtualMmio, IPC_MAILBOX_BASE + 0x2F},
+          {virtuals[0] + 0x20, AddressSpace::Resolved::Via::Invalid, 0},
+          {virtuals[1] + GPIO_CONTROLLER_SIZE - 4, AddressSpace::Resolved::Via::VirtualMmio, GPIO_CONTROLLER_BASE + GPIO_CONTROLLER_SIZE - 4},
+          {virtuals[1] + GPIO_CONTROLLER_SIZE, AddressSpace::Resolved::Via::Invalid, 0},
+          {IPC_MAILBOX_BASE, AddressSpace::Resolved::Via::Physical, IPC_MAILBOX_BASE},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto r = space.Resolve(c.address);
+        EXPECT_EQ(r.via, c.via);
+        if (c.via != AddressSpace::Resolved::Via::Invalid) {
+          EXPECT_EQ(r.phys, c.phys);
+        }
+      }
+      EXPECT_EQ(space.ConvertToVirtual(GPIO_CONTROLLER_BASE + 8), virtuals[1] + 8);
+      space.ClearRam();
+    }
+  }
+}
+
+// The 32-bit placement takes a window that no device and no RAM holds, and
+// only before the map is made: afterwards converted pointers already exist.
+TEST(AddressSpace, MmioPlacementBelow4GNeedsAClearWindowBeforeTheMap) {
+  if (kHost32) GTEST_SKIP() << "a 32-bit host always places them there";
   NoDevice device;
-  space.MapMmio("mailbox", IPC_MAILBOX_BASE, IPC_MAILBOX_SIZE, &device);
-  space.MapMmio("gpio", GPIO_CONTROLLER_BASE, GPIO_CONTROLLER_SIZE, &device);
-  for (int boot = 0; boot < 2; ++boot) {
-    SCOPED_TRACE(boot);
-    auto virtuals = space.MapVirtual({{IPC_MAILBOX_BASE + 0x10, 0x20}, {GPIO_CONTROLLER_BASE, GPIO_CONTROLLER_SIZE}});
-    ASSERT_EQ(virtuals.size(), 2u);
-    if (kHost32) {
-      for (auto v : virtuals) {
-        EXPECT_GE(v, kMmioVirtualBase);
-        EXPECT_LT(v, kMmioVirtualBase + kMmioVirtualWindowSize);
-      }
-      // The offset in the page is kept; a power cycle starts the window over.
-      EXPECT_EQ(virtuals[0], kMmioVirtualBase + 0x10);
-    } else {
-      EXPECT_EQ(virtuals[0], kMmioVirtualBase + IPC_MAILBOX_BASE + 0x10);
-      EXPECT_EQ(virtuals[1], kMmioVirtualBase + GPIO_CONTROLLER_BASE);
-    }
-    struct Case {
-      std::uint64_t address;
-      AddressSpace::Resolved::Via via;
-      PhysAddr phys;
-    };
-    const Case cases[] = {
-        {virtuals[0], AddressSpace::Resolved::Via::VirtualMmio, IPC_MAILBOX_BASE + 0x10},
-        {virtuals[0] + 0x1F, AddressSpace::Resolved::Via::VirtualMmio, IPC_MAILBOX_BASE + 0x2F},
-        {virtuals[0] + 0x20, AddressSpace::Resolved::Via::Invalid, 0},
-        {virtuals[1] + GPIO_CONTROLLER_SIZE - 4, AddressSpace::Resolved::Via::VirtualMmio, GPIO_CONTROLLER_BASE + GPIO_CONTROLLER_SIZE - 4},
-        {virtuals[1] + GPIO_CONTROLLER_SIZE, AddressSpace::Resolved::Via::Invalid, 0},
-        {IPC_MAILBOX_BASE, AddressSpace::Resolved::Via::Physical, IPC_MAILBOX_BASE},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.address);
-      auto r = space.Resolve(c.address);
-      EXPECT_EQ(r.via, c.via);
-      if (c.via != AddressSpace::Resolved::Via::Invalid) {
-        EXPECT_EQ(r.phys, c.phys);
-      }
-    }
-    EXPECT_EQ(space.ConvertToVirtual(GPIO_CONTROLLER_BASE + 8), virtuals[1] + 8);
-    space.ClearRam();
+  struct Case {
+    const char* what;
+    PhysAddr deviceBase;  // 0: none
+    bool mapFirst;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"a clear window", 0, false, true},
+      {"a device inside the window", kMmioVirtualWindow32 + 0x8000, false, false},
+      {"a device ending in the window's first page", kMmioVirtualWindow32 - 0x1000 + 0x10, false, false},
+      {"a device right below the window", kMmioVirtualWindow32 - 0x1000, false, true},
+      {"after the virtual map", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddressSpace space(Ram());
+    if (c.deviceBase) space.MapMmio("device", c.deviceBase, 0x1000, &device);
+    if (c.mapFirst) space.MapVirtual({});
+    EXPECT_EQ(space.PlaceVirtualMmioBelow4G(), c.placed);
+    EXPECT_EQ(space.VirtualMmioBelow4G(), c.placed);
   }
 }
 

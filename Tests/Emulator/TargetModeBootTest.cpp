@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <regex>
 #include <set>
 
 #include "Board/Board.h"
@@ -39,8 +41,11 @@ BoardConfig Config(std::vector<std::string> dxe, ImageMode mode) {
 }
 
 // What the devices saw, without the time: the events of the device models.
-const std::set<std::string> kDeviceSources = {"mailbox", "spi", "i2c", "ec", "touch", "display", "pcie",
-                                              "message-bus", "host-control", "emmc", "tpm", "gpio"};
+// The variable store's writes through the flash driver and the PCD
+// database's reads and writes count with them.
+const std::set<std::string> kDeviceSources = {"mailbox", "spi",  "i2c",  "ec",   "touch", "display",
+                                              "pcie",    "message-bus", "host-control", "emmc", "tpm",
+                                              "gpio",    "nvram", "pcd"};
 
 std::vector<Json> DeviceEvents(const Trace& trace) {
   std::vector<Json> events;
@@ -50,8 +55,9 @@ std::vector<Json> DeviceEvents(const Trace& trace) {
   return events;
 }
 
-// The debug lines; the ESRT's address (which the pool chose, and the
-// emulator's own tables move) is written as <ESRT>.
+// The debug lines; the ESRT's address and the address of a located
+// interface (which the pool chose, and the emulator's own tables move) are
+// written as <ESRT> and <INTERFACE>.
 std::vector<std::string> DebugText(const BootResult& boot) {
   std::string esrt;
   if (boot.esrt) {
@@ -64,6 +70,7 @@ std::vector<std::string> DebugText(const BootResult& boot) {
     std::string text = line.text;
     if (!esrt.empty())
       for (auto at = text.find(esrt); at != std::string::npos; at = text.find(esrt)) text.replace(at, esrt.size(), "<ESRT>");
+    text = std::regex_replace(text, std::regex("(LocateProtocol [A-Za-z]+:)[0-9A-F]+"), "$1<INTERFACE>");
     lines.push_back(line.image + ": " + text);
   }
   return lines;
@@ -74,24 +81,62 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     const char* what;
     std::vector<std::string> dxe;
     bool mailbox;  // the images use the mailbox (and through it the SPI flash)
+    // The OS writes a variable at runtime, after the virtual-address change:
+    // the board's variable service keeps the flash in step through the
+    // guest's SPI variable store, at the converted addresses.
+    bool runtimeWrite = false;
+    bool pcdSets = false;  // the images set PCDs
+    bool console = false;  // the images print progress lines
   };
   const Case cases[] = {
       {"the hash service, the image check and the ESRT", {"HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe"}, false},
       {"the identity backup, which reads the SPI flash through the mailbox",
        {"NvIdentityBackup", "HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe", "RpmbDataDxe", "I2cKeyboardDxe"},
        true},
+      {"the SPI variable store, a runtime driver whose pointers the OS's virtual map converts",
+       {"SpiNvStore", "RpmbDataDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe", "HashServiceDxe"}, true,
+       true},
+      {"the board add-on, which sets PCDs and writes the SoC's PCI registers and the mailbox",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe",
+        "HashServiceDxe"},
+       true, false, true},
+      {"the touch updater, whose progress lines go through the board's progress-text protocol",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "HashServiceDxe", "TouchFwUpdateDxe"}, true, false, true, true},
+  };
+  auto config = [](const Case& c, ImageMode mode) {
+    BoardConfig config = Config(c.dxe, mode);
+    if (c.runtimeWrite) {
+      OsAction set;
+      set.kind = OsAction::Kind::SetVariable;
+      set.name = "BootNext";
+      set.guid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+      set.attributes = 7;
+      set.data = {0x01, 0x00};
+      OsAction get = set;
+      get.kind = OsAction::Kind::GetVariable;
+      config.osRuntime = {set, get};
+    }
+    return config;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!Built(c.dxe)) GTEST_SKIP() << "the host or target images are not built";
-    Board host(Config(c.dxe, ImageMode::Host));
-    Board target(Config(c.dxe, ImageMode::Target));
-    BootResult h = host.Boot(), t = target.Boot();
+    // One board after the other: the target board alone then holds the
+    // physical addresses, and its runtime ranges get 32-bit virtual ones.
+    auto host = std::make_unique<Board>(config(c, ImageMode::Host));
+    BootResult h = host->Boot();
+    auto hostDevices = DeviceEvents(host->Tracer());
+    host.reset();
+    Board target(config(c, ImageMode::Target));
+    BootResult t = target.Boot();
     ASSERT_EQ(h.end, EndKind::Handoff) << h.text;
     ASSERT_EQ(t.end, EndKind::Handoff) << t.text << " (" << t.requester << ")";
     for (const auto& f : t.faults) ADD_FAILURE() << f.who << ": " << f.what;
     EXPECT_TRUE(t.faults.empty()) << t.faults.front().what;
     EXPECT_EQ(t.console, h.console);
+    if (c.console) {
+      EXPECT_FALSE(h.console.empty()) << "the comparison saw no console line";
+    }
     EXPECT_EQ(DebugText(t), DebugText(h));
     ASSERT_EQ(t.images.size(), h.images.size());
     for (std::size_t i = 0; i < h.images.size(); ++i) {
@@ -104,12 +149,29 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
       EXPECT_EQ(EsrtJson(*t.esrt)["entries"], EsrtJson(*h.esrt)["entries"]);
     }
     EXPECT_EQ(t.romImageCheck, h.romImageCheck);
-    auto hostDevices = DeviceEvents(host.Tracer()), targetDevices = DeviceEvents(target.Tracer());
+    auto targetDevices = DeviceEvents(target.Tracer());
     EXPECT_EQ(targetDevices, hostDevices);
     if (c.mailbox) {
       auto commands = std::count_if(hostDevices.begin(), hostDevices.end(),
                                     [](const Json& e) { return e["src"] == "mailbox" && e["ev"] == "command"; });
       EXPECT_GT(commands, 0) << "the comparison saw no mailbox command";
+    }
+    if (c.pcdSets) {
+      auto sets = std::count_if(targetDevices.begin(), targetDevices.end(),
+                                [](const Json& e) { return e["src"] == "pcd" && e["ev"] == "set"; });
+      EXPECT_GT(sets, 0) << "the comparison saw no PCD set";
+    }
+    if (c.runtimeWrite) {
+      // Written to flash by the driver and verified, after the OS's map.
+      auto written = std::count_if(targetDevices.begin(), targetDevices.end(), [](const Json& e) {
+        return e["src"] == "nvram" && e["ev"] == "write" && e["fields"]["status"] == 0 && e["fields"]["in_step"] == true;
+      });
+      EXPECT_GT(written, 0) << "no variable reached the flash through the driver";
+      std::vector<Json> os;
+      for (const auto& e : target.Tracer().Events())
+        if (e.src == "os" && e.ev == "get-variable") os.push_back(e.fields);
+      ASSERT_EQ(os.size(), 1u);
+      EXPECT_EQ(os[0]["data"], "0100");
     }
   }
 }
@@ -120,7 +182,7 @@ std::vector<std::uint8_t> TargetFile(const std::string& name) {
 }
 
 TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
-  if (!Built({"HashServiceDxe", "TouchFwUpdateDxe", "SpiNvStorePei"})) GTEST_SKIP() << "the images are not built";
+  if (!Built({"HashServiceDxe", "EcFwUpdateDxe", "SpiNvStorePei"})) GTEST_SKIP() << "the images are not built";
   // HashServiceDxe with an invalid instruction (UD2) at its entry point. The text shows its bytes,
   // disassembled as well where Capstone is installed.
   auto file = TargetFile("HashServiceDxe");
@@ -138,8 +200,8 @@ TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
   const Case cases[] = {
       {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, true, {"guest stopped", entryOffset, "0F 0B"},
        "HashServiceDxe"},
-      {"a service not served yet", {}, {"TouchFwUpdateDxe"}, false, {"target mode: TouchFwUpdateDxe calls ", ", not served yet"},
-       "TouchFwUpdateDxe"},
+      {"a service not served yet", {}, {"EcFwUpdateDxe"}, false, {"target mode: EcFwUpdateDxe calls ", ", not served yet"},
+       "EcFwUpdateDxe"},
       {"a PEI module", {"SpiNvStorePei"}, {"HashServiceDxe"}, false, {"target mode: SpiNvStorePei is a PEI module"},
        "SpiNvStorePei"},
   };
