@@ -3,12 +3,12 @@
 // fault, a service not served yet and a PEI module end the boot by name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <set>
 
 #include "Board/Board.h"
@@ -70,7 +70,15 @@ std::vector<std::string> DebugText(const BootResult& boot) {
     std::string text = line.text;
     if (!esrt.empty())
       for (auto at = text.find(esrt); at != std::string::npos; at = text.find(esrt)) text.replace(at, esrt.size(), "<ESRT>");
-    text = std::regex_replace(text, std::regex("(LocateProtocol [A-Za-z]+:)[0-9A-F]+"), "$1<INTERFACE>");
+    // "LocateProtocol NAME:HEX": the hexadecimal address after the colon.
+    if (auto at = text.find("LocateProtocol "); at != std::string::npos) {
+      auto colon = text.find(':', at);
+      auto end = colon;
+      while (end != std::string::npos && end + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[end + 1])) &&
+             !std::islower(static_cast<unsigned char>(text[end + 1])))
+        ++end;
+      if (colon != std::string::npos && end > colon) text.replace(colon + 1, end - colon, "<INTERFACE>");
+    }
     lines.push_back(line.image + ": " + text);
   }
   return lines;
