@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -131,7 +132,9 @@ class Ia32Machine {
   std::uint32_t stackTop_ = 0;
   std::uint32_t returnTrap_ = 0;
   std::uint32_t trapEsp_ = 0;  // ESP of the trapped call being served
-  std::vector<std::pair<std::string, Service>> traps_;
+  // A deque: a service may add traps while it runs, and its own entry must
+  // stay where it is (a vector would move it away under the running call).
+  std::deque<std::pair<std::string, Service>> traps_;
   std::vector<EFI_HANDLE> handles_;
   std::map<EFI_HANDLE, std::uint32_t> handleIds_;
   std::map<std::string, unsigned> served_;
