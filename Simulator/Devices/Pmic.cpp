@@ -79,16 +79,7 @@ MailboxReply Pmic::Serve(const MailboxRequest& request) {
       }
     };
   }
-  if (!answer) return reply;
-  if (answer->latencyNs) reply.latencyNs = answer->latencyNs;
-  auto work = std::move(reply.complete);
-  CommandAnswer configured = *answer;
-  reply.complete = [work = std::move(work), configured](MailboxReply& r) {
-    if (work) work(r);
-    if (configured.readBuffer) r.readBuffer = configured.readBuffer;
-    if (configured.code) r.code = *configured.code;
-    r.error = r.error || configured.error;
-  };
+  if (answer) ApplyAnswer(reply, *answer);
   return reply;
 }
 

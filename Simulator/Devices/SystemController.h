@@ -88,6 +88,10 @@ struct CommandAnswer {
   bool error = false;                                     // fail, without doing the work
   std::uint64_t latencyNs = 0;                            // 0: the command's own latency
 };
+// Lay a configured answer over a command's own reply: its latency, and at
+// completion (after the command's own work) its read buffer, code and error.
+void ApplyAnswer(MailboxReply& reply, const CommandAnswer& answer);
+
 // By command, and by sub-command (nullopt: every sub-command without an
 // answer of its own).
 using CommandAnswers = std::map<std::pair<std::uint8_t, std::optional<std::uint8_t>>, CommandAnswer>;

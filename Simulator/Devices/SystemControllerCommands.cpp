@@ -79,17 +79,18 @@ MailboxReply SystemControllerCommands::Serve(const MailboxRequest& request) {
   } else if (request.command == IPC_CMD_DEVICE_DISABLE) {
     reply = DeviceDisable(request);
   }
-  if (!answer) return reply;
-  if (answer->latencyNs) reply.latencyNs = answer->latencyNs;
-  auto work = std::move(reply.complete);
-  CommandAnswer configured = *answer;
-  reply.complete = [work = std::move(work), configured](MailboxReply& r) {
-    if (work) work(r);
-    if (configured.readBuffer) r.readBuffer = configured.readBuffer;
-    if (configured.code) r.code = *configured.code;
-    r.error = r.error || configured.error;
-  };
+  if (answer) ApplyAnswer(reply, *answer);
   return reply;
+}
+
+void ApplyAnswer(MailboxReply& reply, const CommandAnswer& answer) {
+  if (answer.latencyNs) reply.latencyNs = answer.latencyNs;
+  reply.complete = [work = std::move(reply.complete), answer](MailboxReply& r) {
+    if (work) work(r);
+    if (answer.readBuffer) r.readBuffer = answer.readBuffer;
+    if (answer.code) r.code = *answer.code;
+    r.error = r.error || answer.error;
+  };
 }
 
 MailboxReply SystemControllerCommands::DeviceDisable(const MailboxRequest& request) {
