@@ -27,6 +27,11 @@ endif()
 if(KP_SANITIZE)
   set(KP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${KP_SAN_FLAGS})
+  # The simulator, the tool and the tests keep line tables only, which is
+  # what the sanitizers' reports print; the tree is then about a third of its
+  # size. The images keep their full debug information (the gdb walkthrough
+  # reads their arguments and locals).
+  add_compile_options(-g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(KP_COVERAGE)
