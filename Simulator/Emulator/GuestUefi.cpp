@@ -221,7 +221,7 @@ std::uint32_t GuestUefi::StubTable(const std::string& name, unsigned members) {
   return table;
 }
 
-std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
+std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol, const char* kind) {
   if (!host) return 0;
   if (guestInterfaces_.count(host)) return m_.GuestOf(host);
   if (auto it = proxies_.find(host); it != proxies_.end()) return it->second;
@@ -246,6 +246,10 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
     serve(offsetof(PCD_PROTOCOL, GetBool), "PCD GetBool", [](Ia32Machine& m) -> std::uint64_t {
       return m.Board().Pcd().Read(nullptr, m.Arg(0), 1, m.CallerImage()) != 0;
     });
+    // A pointer token's slot is in guest RAM.
+    serve(offsetof(PCD_PROTOCOL, GetPtr), "PCD GetPtr", [](Ia32Machine& m) -> std::uint64_t {
+      return m.GuestOf(m.Board().Pcd().ReadPointer(nullptr, m.Arg(0), m.CallerImage()));
+    });
     serve(offsetof(PCD_PROTOCOL, GetSize), "PCD GetSize", [](Ia32Machine& m) -> std::uint64_t {
       return m.Board().Pcd().ReadSize(nullptr, m.Arg(0), m.CallerImage());
     });
@@ -267,7 +271,7 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
     serve(offsetof(PCD_PROTOCOL, SetBool), "PCD SetBool", set(PcdType::Bool));
   } else {
     // Named by the protocol it was asked for (members count from 0).
-    table = StubTable(protocol ? "protocol " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),
+    table = StubTable(protocol ? std::string(kind) + " " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),
                       kStubMembers);
     for (const auto& served : servedMembers_) {
       if (table && protocol && std::memcmp(&served.protocol, protocol, sizeof(EFI_GUID)) == 0 && served.member < kStubMembers)
@@ -779,26 +783,36 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
   });
 }
 
-std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image,
-                            bool runtime) {
-  const EFI_MEMORY_TYPE code = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
-  const EFI_MEMORY_TYPE data = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+std::string PlaceImage(Ia32Machine& m, const std::string& name, std::span<const std::uint8_t> file, EFI_MEMORY_TYPE code,
+                       GuestImage& image) {
   Pe32Layout layout;
   if (auto error = ReadPe32Layout(file, layout); !error.empty()) return name + ": " + error;
   EFI_PHYSICAL_ADDRESS base = 0xFFFFFFFFu;
   std::uint32_t pages = (layout.imageSize + kPage - 1) / kPage;
-  if (m_.Board().Mem().AllocatePages(AllocateMaxAddress, code, pages, &base) != EFI_SUCCESS ||
-      !m_.Host(std::uint32_t(base), pages * kPage))
+  if (m.Board().Mem().AllocatePages(AllocateMaxAddress, code, pages, &base) != EFI_SUCCESS ||
+      !m.Host(std::uint32_t(base), pages * kPage))
     return name + ": no guest RAM for the image";
-  std::span<std::uint8_t> target(m_.Host(std::uint32_t(base), pages * kPage), pages * kPage);
+  std::span<std::uint8_t> target(m.Host(std::uint32_t(base), pages * kPage), pages * kPage);
   if (auto error = LoadPe32(file, layout, std::uint32_t(base), target); !error.empty()) return name + ": " + error;
+  m.AddImage(name, std::uint32_t(base), layout.imageSize);
+  image.name = name;
+  image.base = std::uint32_t(base);
+  image.size = layout.imageSize;
+  image.entry = std::uint32_t(base) + layout.entryRva;
+  return {};
+}
 
+std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image,
+                            bool runtime) {
+  const EFI_MEMORY_TYPE code = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+  const EFI_MEMORY_TYPE data = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+  if (auto error = PlaceImage(m_, name, file, code, image); !error.empty()) return error;
   std::uint32_t loaded = m_.AllocateGuest(kLoadedImageSize);
   if (!loaded) return name + ": no guest RAM for the loaded-image protocol";
   m_.Write32(loaded, EFI_LOADED_IMAGE_PROTOCOL_REVISION);
   m_.Write32(loaded + kLiSystemTable, systemTable_);
-  m_.Write32(loaded + kLiImageBase, std::uint32_t(base));
-  m_.Write32(loaded + kLiImageSize, layout.imageSize);
+  m_.Write32(loaded + kLiImageBase, image.base);
+  m_.Write32(loaded + kLiImageSize, image.size);
   m_.Write32(loaded + kLiCodeType, code);
   m_.Write32(loaded + kLiDataType, data);
   EFI_HANDLE handle = nullptr;
@@ -806,12 +820,6 @@ std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_
   if (m_.Board().Protocols().InstallProtocolInterface(&handle, &kLoadedImageGuid, interface) != EFI_SUCCESS)
     return name + ": the image handle is not installed";
   guestInterfaces_.insert(interface);
-  m_.AddImage(name, std::uint32_t(base), layout.imageSize);
-
-  image.name = name;
-  image.base = std::uint32_t(base);
-  image.size = layout.imageSize;
-  image.entry = std::uint32_t(base) + layout.entryRva;
   image.handle = handle;
   image.guestHandle = m_.GuestHandle(handle);
   return {};

@@ -27,6 +27,12 @@ struct GuestImage {
   std::uint32_t guestHandle = 0;
 };
 
+// Places a PE32 file at a fresh page range of guest RAM below 4 GiB (pages of
+// the code type), relocated there, and names the range after the image for
+// fault reports. Empty string on success; image gets base, size and entry.
+std::string PlaceImage(Ia32Machine& machine, const std::string& name, std::span<const std::uint8_t> file,
+                       EFI_MEMORY_TYPE code, GuestImage& image);
+
 // The boot and runtime services a guest image calls, served by the
 // platform's handle database, memory, configuration tables and variables.
 // An interface a guest image installs stays a guest pointer, so another guest
@@ -72,8 +78,12 @@ class GuestUefi {
   // binding's Supported), as the image that owns the code.
   std::uint32_t CallGuest(std::uint32_t function, std::span<const std::uint32_t> args);
 
+  // The guest's address of a platform interface: its guest table of traps
+  // (named "<kind> <GUID> member N" where a member is not served), made at
+  // the first request; a guest interface or proxy gives the guest's own.
+  std::uint32_t GuestInterface(void* hostInterface, const EFI_GUID* protocol = nullptr, const char* kind = "protocol");
+
  private:
-  std::uint32_t GuestInterface(void* hostInterface, const EFI_GUID* protocol = nullptr);
   std::uint32_t StubTable(const std::string& name, unsigned members);
   std::uint32_t Unserved(const std::string& service);
   void BuildTables();
