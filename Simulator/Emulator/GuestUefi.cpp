@@ -3,7 +3,9 @@
 #include <Pi/Pcd.h>
 #include <Pi/PiDxeCis.h>
 #include <Platform/SpiNvStore.h>
+#include <Uefi/DevicePath.h>
 #include <Uefi/Protocol/DriverBinding.h>
+#include <Uefi/Protocol/GraphicsOutput.h>
 #include <Uefi/Protocol/LoadedImage.h>
 
 #include <cstddef>
@@ -47,6 +49,10 @@ constexpr unsigned kTextMembers = 10;  // simple text input/output: the most mem
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID kGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+// The longest platform device path copied for a guest.
+constexpr std::size_t kMaxDevicePathBytes = 4096;
 // The IA32 layout of the SPI variable store interface.
 constexpr std::uint32_t kNvReserved0 = 4, kNvReserved1 = 36, kNvEraseBlocks = 0x28, kNvWrite = 0x2C, kNvFlushAll = 0x30,
                         kNvHobCopy = 0x34, kNvSize = 108;
@@ -227,6 +233,24 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol, co
   if (auto it = proxies_.find(host); it != proxies_.end()) return it->second;
   if (auto it = platformTables_.find(host); it != platformTables_.end()) return it->second;
   std::uint32_t table = 0;
+  if (protocol && std::memcmp(protocol, &kDevicePathGuid, sizeof(EFI_GUID)) == 0) {
+    // A device path is data of the same bytes in both widths: the guest gets
+    // a copy in its RAM, its nodes up to the end node.
+    auto* bytes = static_cast<const std::uint8_t*>(host);
+    std::size_t length = 0;
+    for (;;) {
+      if (length + 4 > kMaxDevicePathBytes) return 0;
+      std::size_t node = bytes[length + 2] | std::size_t(bytes[length + 3]) << 8;
+      if (node < 4 || length + node > kMaxDevicePathBytes) return 0;
+      bool end = bytes[length] == 0x7F && bytes[length + 1] == 0xFF;
+      length += node;
+      if (end) break;
+    }
+    table = m_.AllocateGuest(std::uint32_t(length));
+    if (table) std::memcpy(m_.Host(table, std::uint32_t(length)), bytes, length);
+    platformTables_[host] = table;
+    return table;
+  }
   if (host == m_.Board().Pcd().Protocol()) {
     // The PCD getters and fixed-width setters of the platform's database; the rest not served.
     constexpr unsigned members = sizeof(PCD_PROTOCOL) / sizeof(void*);
@@ -277,6 +301,10 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol, co
       if (table && protocol && std::memcmp(&served.protocol, protocol, sizeof(EFI_GUID)) == 0 && served.member < kStubMembers)
         m_.Write32(table + 4 * served.member, m_.AddTrap(served.name, served.service));
     }
+    for (const auto& field : servedFields_) {
+      if (table && protocol && std::memcmp(&field.protocol, protocol, sizeof(EFI_GUID)) == 0 && field.slot < kStubMembers)
+        m_.Write32(table + 4 * field.slot, field.value(host));
+    }
   }
   platformTables_[host] = table;
   return table;
@@ -286,12 +314,21 @@ void GuestUefi::ServeMember(const EFI_GUID& protocol, unsigned member, std::stri
   servedMembers_.push_back({protocol, member, std::move(name), std::move(service)});
 }
 
+void GuestUefi::ServeField(const EFI_GUID& protocol, unsigned slot, std::function<std::uint32_t(const void* host)> value) {
+  servedFields_.push_back({protocol, slot, std::move(value)});
+}
+
 void* GuestUefi::HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest) {
   if (guest == 0) return nullptr;
   void* host = m_.Host(guest, 1);
   if (!host) return nullptr;
   if (auto it = proxyOf_.find(guest); it != proxyOf_.end()) return it->second;
   if (std::memcmp(&protocol, &kSpiNvStoreGuid, sizeof protocol) == 0) return SpiNvStoreProxyFor(guest);
+  if (std::memcmp(&protocol, &kGraphicsOutputGuid, sizeof protocol) == 0) {
+    void* proxy = GraphicsOutputProxy(*this, m_, guest);
+    if (proxy) proxies_[proxy] = guest, proxyOf_[guest] = proxy;
+    return proxy;
+  }
   if (std::memcmp(&protocol, &kDriverBindingGuid, sizeof protocol) != 0) return host;
   if (!m_.Host(guest, kBindingHandle + 4)) return nullptr;
   auto* proxy = static_cast<BindingProxy*>(m_.Board().AllocateStatic(sizeof(BindingProxy)));

@@ -19,6 +19,8 @@
 
 namespace vboard::emu {
 
+class GuestUefi;
+
 // A loaded guest image.
 struct GuestImage {
   std::string name;
@@ -30,6 +32,10 @@ struct GuestImage {
 // Places a PE32 file at a fresh page range of guest RAM below 4 GiB (pages of
 // the code type), relocated there, and names the range after the image for
 // fault reports. Empty string on success; image gets base, size and entry.
+// The platform-side graphics output of a guest driver's (the board's console
+// draws through it; its members call the guest's); nullptr when unreadable.
+void* GraphicsOutputProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
+
 std::string PlaceImage(Ia32Machine& machine, const std::string& name, std::span<const std::uint8_t> file,
                        EFI_MEMORY_TYPE code, GuestImage& image);
 
@@ -69,6 +75,9 @@ class GuestUefi {
   // Serves a member of a platform protocol (members count from 0) that the
   // layers above provide; set before a guest image first gets the protocol.
   void ServeMember(const EFI_GUID& protocol, unsigned member, std::string name, Ia32Machine::Service service);
+  // A 32-bit data field of a platform protocol (its index in 4-byte slots),
+  // from the platform's interface, written when the guest table is made.
+  void ServeField(const EFI_GUID& protocol, unsigned slot, std::function<std::uint32_t(const void* host)> value);
 
   bool InstalledByGuest(const void* hostInterface) const { return guestInterfaces_.count(hostInterface) != 0; }
   // Members of platform services that were called but are not served.
@@ -120,6 +129,12 @@ class GuestUefi {
     Ia32Machine::Service service;
   };
   std::vector<ServedMember> servedMembers_;
+  struct ServedField {
+    EFI_GUID protocol;
+    unsigned slot;
+    std::function<std::uint32_t(const void* host)> value;
+  };
+  std::vector<ServedField> servedFields_;
   // A guest notify function and its context, the context of the platform's
   // notify thunk that calls it.
   struct Notify {

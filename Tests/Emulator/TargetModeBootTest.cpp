@@ -108,6 +108,7 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     std::vector<std::string> pei = {};  // PEI modules, before the DXE images
     std::vector<Json> faults = {};
     const char* nvramEvent = nullptr;  // an event of the variable store that the boot must show
+    const char* displayEvent = nullptr;  // an event of the display the boot must show
   };
   const Case cases[] = {
       {"the hash service, the image check and the ESRT", {"HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe"}, false},
@@ -123,6 +124,11 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
        true, false, true},
       {"the touch updater, whose progress lines go through the board's progress-text protocol",
        {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "HashServiceDxe", "TouchFwUpdateDxe"}, true, false, true, true},
+      // The display driver's PCI I/O accesses and the graphics policy reach
+      // the board's graphics controller under the driver's name.
+      {"the display driver, which the boot manager connects to the graphics function",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "I2cKeyboardDxe", "GfxOutputDxe"}, true, false, true, false, {},
+       {}, nullptr, "attributes"},
       // The PEI module installs its PPI through the guest's PEI services, the
       // board's PEI calls it, and it reads the PCD PPI and programs the MTRRs.
       {"the early NVRAM selection, a PEI module whose PPI the board's PEI calls, keeping the SPI store",
@@ -203,6 +209,11 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
       auto seen = std::count_if(targetDevices.begin(), targetDevices.end(),
                                 [&](const Json& e) { return e["src"] == "nvram" && e["ev"] == c.nvramEvent; });
       EXPECT_GT(seen, 0) << "no nvram " << c.nvramEvent << " event";
+    }
+    if (c.displayEvent) {
+      auto seen = std::count_if(targetDevices.begin(), targetDevices.end(),
+                                [&](const Json& e) { return e["src"] == "display" && e["ev"] == c.displayEvent; });
+      EXPECT_GT(seen, 0) << "no display " << c.displayEvent << " event";
     }
     if (c.runtimeWrite) {
       // Written to flash by the driver and verified, after the OS's map.
