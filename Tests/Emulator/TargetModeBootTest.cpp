@@ -129,6 +129,12 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
       {"the display driver, which the boot manager connects to the graphics function",
        {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "I2cKeyboardDxe", "GfxOutputDxe"}, true, false, true, false, {},
        {}, nullptr, "attributes"},
+      // The stock board whole: its PEI module and every DXE image, the EC
+      // updater reading its firmware from the board's volume.
+      {"the stock board with its PEI module and all its DXE images",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe",
+        "HashServiceDxe", "TouchFwUpdateDxe", "EcFwUpdateDxe", "I2cKeyboardDxe", "GfxOutputDxe"},
+       true, false, true, true, {"SpiNvStorePei"}},
       // The PEI module installs its PPI through the guest's PEI services, the
       // board's PEI calls it, and it reads the PCD PPI and programs the MTRRs.
       {"the early NVRAM selection, a PEI module whose PPI the board's PEI calls, keeping the SPI store",
@@ -266,7 +272,7 @@ std::vector<std::uint8_t> BrokenAtEntry(const std::string& name, std::string& wh
 }
 
 TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
-  if (!Built({"HashServiceDxe", "EcFwUpdateDxe", "SpiNvStorePei", "RomImageCheckDxe"}))
+  if (!Built({"HashServiceDxe", "OvmfCheck", "SpiNvStorePei", "RomImageCheckDxe"}))
     GTEST_SKIP() << "the images are not built";
   // The damaged image's fault text shows its bytes, disassembled as well
   // where Capstone is installed.
@@ -282,8 +288,9 @@ TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
        "HashServiceDxe"},
       {"an invalid instruction in a PEI module", {"SpiNvStorePei"}, {"HashServiceDxe"}, "SpiNvStorePei",
        {"guest stopped", "0F 0B"}, "SpiNvStorePei"},
-      {"a service not served yet", {}, {"EcFwUpdateDxe"}, nullptr, {"target mode: EcFwUpdateDxe calls ", ", not served yet"},
-       "EcFwUpdateDxe"},
+      // The check application calls boot services no firmware image of the board calls.
+      {"a service not served yet", {}, {"OvmfCheck"}, nullptr, {"target mode: OvmfCheck calls ", ", not served yet"},
+       "OvmfCheck"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
