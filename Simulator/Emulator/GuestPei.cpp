@@ -178,9 +178,9 @@ std::uint32_t GuestPei::GuestDescriptor(const EFI_PEI_PPI_DESCRIPTOR* host) {
 }
 
 std::uint32_t GuestPei::GuestPpi(const EFI_PEI_PPI_DESCRIPTOR* host) {
+  // A descriptor of the platform's own (a guest's has its guest copy).
   if (!host->Ppi) return 0;
   if (auto it = guestPpis_.find(host->Ppi); it != guestPpis_.end()) return it->second;
-  if (guestDescriptors_.count(host)) return m_.GuestOf(host->Ppi);
   return uefi_.GuestInterface(host->Ppi, host->Guid, "PPI");
 }
 
