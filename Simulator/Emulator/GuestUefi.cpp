@@ -2,11 +2,13 @@
 
 #include <Pi/Pcd.h>
 #include <Pi/PiDxeCis.h>
+#include <Platform/I2cKeyboard.h>
 #include <Platform/SpiNvStore.h>
 #include <Uefi/DevicePath.h>
 #include <Uefi/Protocol/DriverBinding.h>
 #include <Uefi/Protocol/GraphicsOutput.h>
 #include <Uefi/Protocol/LoadedImage.h>
+#include <Uefi/Protocol/SimpleTextIn.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -51,6 +53,8 @@ const EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
 const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 const EFI_GUID kGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+const EFI_GUID kKeyboardStartGuid = I2C_KEYBOARD_START_PROTOCOL_GUID;
+const EFI_GUID kTextInputExGuid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
 // The longest platform device path copied for a guest.
 constexpr std::size_t kMaxDevicePathBytes = 4096;
 // The IA32 layout of the SPI variable store interface.
@@ -193,7 +197,7 @@ EFI_STATUS EFIAPI NvProxyFlushAll(SPI_NV_STORE_PROTOCOL* self) {
 
 GuestUefi::GuestUefi(Ia32Machine& machine) : m_(machine) { BuildTables(); }
 
-GuestUefi::~GuestUefi() = default;
+GuestUefi::~GuestUefi() { DropKeyboardStartProxy(m_); }
 
 void GuestUefi::CheckFault() {
   if (!endBootOnFault_ || !m_.Faulted()) return;
@@ -324,8 +328,13 @@ void* GuestUefi::HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest)
   if (!host) return nullptr;
   if (auto it = proxyOf_.find(guest); it != proxyOf_.end()) return it->second;
   if (std::memcmp(&protocol, &kSpiNvStoreGuid, sizeof protocol) == 0) return SpiNvStoreProxyFor(guest);
-  if (std::memcmp(&protocol, &kGraphicsOutputGuid, sizeof protocol) == 0) {
-    void* proxy = GraphicsOutputProxy(*this, m_, guest);
+  // Interfaces the board's own services call get a platform-side proxy.
+  void* (*proxyFor)(GuestUefi&, Ia32Machine&, std::uint32_t) = nullptr;
+  if (std::memcmp(&protocol, &kGraphicsOutputGuid, sizeof protocol) == 0) proxyFor = &GraphicsOutputProxy;
+  if (std::memcmp(&protocol, &kKeyboardStartGuid, sizeof protocol) == 0) proxyFor = &KeyboardStartProxy;
+  if (std::memcmp(&protocol, &kTextInputExGuid, sizeof protocol) == 0) proxyFor = &TextInputExProxy;
+  if (proxyFor) {
+    void* proxy = proxyFor(*this, m_, guest);
     if (proxy) proxies_[proxy] = guest, proxyOf_[guest] = proxy;
     return proxy;
   }

@@ -36,6 +36,12 @@ struct GuestImage {
 // draws through it; its members call the guest's); nullptr when unreadable.
 void* GraphicsOutputProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
 
+// The platform-side keyboard start protocol and extended text input of a
+// guest keyboard driver (the board's dock console calls them).
+void* KeyboardStartProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
+void DropKeyboardStartProxy(Ia32Machine& machine);
+void* TextInputExProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
+
 std::string PlaceImage(Ia32Machine& machine, const std::string& name, std::span<const std::uint8_t> file,
                        EFI_MEMORY_TYPE code, GuestImage& image);
 

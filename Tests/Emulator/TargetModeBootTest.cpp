@@ -236,6 +236,40 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
   }
 }
 
+// Presets whose boots run in target mode as in host mode, every boot of a
+// run: a first boot that rebuilds the SPI store and resets, the dock's
+// keyboard typing on the console, a second display.
+TEST(TargetMode, PresetsRunAsInHostMode) {
+  const char* const presets[] = {"factory-fresh", "dock-typing", "hdmi-monitor"};
+  for (const char* name : presets) {
+    SCOPED_TRACE(name);
+    BoardConfig config = PresetBoard(*FindPreset(name));
+    std::vector<std::string> images = config.peiImages;
+    images.insert(images.end(), config.dxeImages.begin(), config.dxeImages.end());
+    if (!Built(images)) GTEST_SKIP() << "the host or target images are not built";
+    auto host = std::make_unique<Board>(config);
+    auto h = host->Run();
+    auto hostDevices = DeviceEvents(host->Tracer());
+    host.reset();
+    config.imageMode = ImageMode::Target;
+    Board target(config);
+    auto t = target.Run();
+    ASSERT_EQ(t.size(), h.size());
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      EXPECT_EQ(t[i].end, h[i].end) << "boot " << i + 1 << ": " << t[i].text;
+      EXPECT_EQ(t[i].requester, h[i].requester) << "boot " << i + 1;
+      EXPECT_EQ(t[i].console, h[i].console) << "boot " << i + 1;
+      EXPECT_TRUE(t[i].faults.empty()) << "boot " << i + 1 << ": " << t[i].faults.front().what;
+    }
+    auto targetDevices = DeviceEvents(target.Tracer());
+    auto differ = std::mismatch(targetDevices.begin(), targetDevices.end(), hostDevices.begin(), hostDevices.end());
+    EXPECT_TRUE(differ.first == targetDevices.end() && differ.second == hostDevices.end())
+        << "device event " << (differ.first - targetDevices.begin()) << ": target "
+        << (differ.first == targetDevices.end() ? std::string("none") : differ.first->dump()) << ", host "
+        << (differ.second == hostDevices.end() ? std::string("none") : differ.second->dump());
+  }
+}
+
 std::vector<std::uint8_t> TargetFile(const std::string& name) {
   std::ifstream in(std::string(KP_TARGET_IMAGE_DIR) + "/" + name + ".efi", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
