@@ -47,7 +47,6 @@ constexpr std::uint32_t kLoadedImageSize = 60, kLiSystemTable = 8, kLiImageBase 
 constexpr std::uint32_t kBindingSupported = 0, kBindingStart = 4, kBindingStop = 8, kBindingVersion = 12,
                         kBindingImageHandle = 16, kBindingHandle = 20;
 constexpr unsigned kStubMembers = 64;
-constexpr unsigned kTextMembers = 10;  // simple text input/output: the most members of either
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
@@ -467,10 +466,10 @@ void GuestUefi::BuildTables() {
   header(systemTable_, p.SystemTable()->Hdr, kSystemTableSize);
   m_.Write32(systemTable_ + kStBootServices, bs);
   m_.Write32(systemTable_ + kStRuntimeServices, rt);
-  // The text consoles are not served yet: their members end the call.
-  m_.Write32(systemTable_ + kStConIn, StubTable("ConIn", kTextMembers));
-  m_.Write32(systemTable_ + kStConOut, StubTable("ConOut", kTextMembers));
-  m_.Write32(systemTable_ + kStStdErr, StubTable("StdErr", kTextMembers));
+  ServeTextConsoles();
+  m_.Write32(systemTable_ + kStConIn, conIn_);
+  m_.Write32(systemTable_ + kStConOut, conOut_);
+  m_.Write32(systemTable_ + kStStdErr, stdErr_);
 
   for (unsigned i = 0; i < bootMembers; ++i) {
     std::string name = BootServiceName(i);
@@ -818,6 +817,12 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
     if (status == EFI_SUCCESS) m.Write32(at, std::uint32_t(converted));
     return status;
   });
+  serve(offsetof(EFI_RUNTIME_SERVICES, ResetSystem), "ResetSystem", [](Ia32Machine& m) -> std::uint64_t {
+    // (ResetType, ResetStatus, DataSize, ResetData OPTIONAL): the reset ends the boot.
+    std::uint32_t size = m.Arg(2);
+    const void* data = m.Arg(3) ? m.Host(m.Arg(3), size ? size : 1) : nullptr;
+    m.Board().Runtime().ResetSystem(m.Arg(0), m.Arg(1), data ? size : 0, data, m.CallerImage());
+  });
   serve(offsetof(EFI_RUNTIME_SERVICES, SetVariable), "SetVariable", [name](Ia32Machine& m) -> std::uint64_t {
     // (Name, Guid, Attributes, DataSize, Data)
     const CHAR16* variable = name(m, m.Arg(0));
@@ -873,6 +878,7 @@ std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_
 
 std::uint32_t GuestUefi::Start(const GuestImage& image) {
   SyncConfigurationTables();
+  SyncTextConsoles();
   const std::uint32_t args[] = {image.guestHandle, systemTable_};
   return CallGuest(image.entry, args);
 }

@@ -107,6 +107,10 @@ class GuestUefi {
   void ServeRuntimeServices(std::uint32_t rt);
   void ServeEventServices(std::uint32_t bs);
   void SyncConfigurationTables();
+  // The text consoles (GuestConsole.cpp): laid out once, then their mode
+  // records and key event kept in step with the platform's console.
+  void ServeTextConsoles();
+  void SyncTextConsoles();
   std::uint32_t GuestDxeServices();
   // The platform-side interface for a guest one (a driver binding gets its
   // proxy), and back.
@@ -122,6 +126,7 @@ class GuestUefi {
   std::uint32_t systemTable_ = 0;
   std::uint32_t configTables_ = 0, configCapacity_ = 0;
   std::uint32_t dxeServices_ = 0;
+  std::uint32_t conIn_ = 0, conOut_ = 0, stdErr_ = 0, conOutMode_ = 0, stdErrMode_ = 0;
   bool endBootOnFault_ = false;
   std::set<const void*> guestInterfaces_;
   std::map<const void*, std::uint32_t> platformTables_;

@@ -238,9 +238,10 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
 
 // Presets whose boots run in target mode as in host mode, every boot of a
 // run: a first boot that rebuilds the SPI store and resets, the dock's
-// keyboard typing on the console, a second display.
+// keyboard typing on the console, a second display, and the board add-on's
+// prompts on the text console, answered by a key or ending in resets.
 TEST(TargetMode, PresetsRunAsInHostMode) {
-  const char* const presets[] = {"factory-fresh", "dock-typing", "hdmi-monitor"};
+  const char* const presets[] = {"factory-fresh", "dock-typing", "hdmi-monitor", "rpmb-clear", "security-engine-error"};
   for (const char* name : presets) {
     SCOPED_TRACE(name);
     BoardConfig config = PresetBoard(*FindPreset(name));
