@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Core/AddressSpace.h"
+#include "Core/Clock.h"
 #include "Core/Cpu.h"
 #include "Core/IoBus.h"
 #include "Core/Memory.h"
@@ -283,31 +284,38 @@ void Ia32Machine::Keep(std::exception_ptr error) {
 
 void Ia32Machine::AddImage(std::string name, std::uint32_t base, std::uint32_t size) {
   images_.push_back({std::move(name), base, size});
-  // RDMSR (0F 32) and WRMSR (0F 30) go to the platform's processor model, as
-  // the host images' Io port takes them there. The emulator has no hook for
-  // the two instructions, so every place in the image where their bytes
-  // stand gets a code hook of its own: it runs only when an instruction
-  // starts there, so the same bytes inside another instruction or in data
-  // cost nothing but the hook.
+  // RDMSR (0F 32) and WRMSR (0F 30) go to the platform's processor model, and
+  // PAUSE (F3 90) lets virtual time pass as a poll, as the host images' Io
+  // port does. The emulator has no hook for these instructions, so every
+  // place in the image where their bytes stand gets a code hook of its own:
+  // it runs only when an instruction starts there, so the same bytes inside
+  // another instruction or in data cost nothing but the hook.
   std::uint8_t* bytes = Host(base, size);
   for (std::uint32_t i = 0; bytes && i + 1 < size; ++i) {
-    if (bytes[i] != 0x0F || (bytes[i + 1] != 0x30 && bytes[i + 1] != 0x32)) continue;
+    bool msr = bytes[i] == 0x0F && (bytes[i + 1] == 0x30 || bytes[i + 1] == 0x32);
+    bool pause = bytes[i] == 0xF3 && bytes[i + 1] == 0x90;
+    if (!msr && !pause) continue;
     uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnMsr), this, std::uint64_t(base + i),
+    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnHookedInstruction), this, std::uint64_t(base + i),
                 std::uint64_t(base + i));
   }
 }
 
-void Ia32Machine::OnMsr(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self) {
+void Ia32Machine::OnHookedInstruction(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self) {
   auto& m = *static_cast<Ia32Machine*>(self);
   std::uint8_t opcode[2] = {};
-  if (uc_mem_read(uc, address, opcode, 2) != UC_ERR_OK || opcode[0] != 0x0F || (opcode[1] != 0x30 && opcode[1] != 0x32))
-    return;
+  if (uc_mem_read(uc, address, opcode, 2) != UC_ERR_OK) return;
+  bool pause = opcode[0] == 0xF3 && opcode[1] == 0x90;
+  if (!pause && (opcode[0] != 0x0F || (opcode[1] != 0x30 && opcode[1] != 0x32))) return;
   std::uint32_t index = 0, eax = 0, edx = 0;
   uc_reg_read(uc, UC_X86_REG_ECX, &index);
   try {
     Cpu& cpu = m.platform_.Processor();
-    if (opcode[1] == 0x32) {
+    if (pause) {
+      // A spin-wait's pause: 10 ns pass, and the livelock guard counts a poll.
+      m.platform_.Time().Advance(10);
+      m.platform_.Bus().NotePoll(m.ImageAt(std::uint32_t(address)), "CpuPause");
+    } else if (opcode[1] == 0x32) {
       std::uint64_t value = cpu.ReadMsr(index);
       eax = std::uint32_t(value), edx = std::uint32_t(value >> 32);
       uc_reg_write(uc, UC_X86_REG_EAX, &eax);

@@ -54,7 +54,8 @@ class Ia32Machine {
   std::uint32_t AddTrap(std::string name, Service service);
 
   // The guest images, by code range, for naming where a fault happened; the
-  // image's RDMSR and WRMSR go to the platform's processor model from then on.
+  // image's RDMSR and WRMSR go to the platform's processor model from then
+  // on, and its PAUSE lets virtual time pass.
   void AddImage(std::string name, std::uint32_t base, std::uint32_t size);
   // "Name+0xOFFSET" for an address inside a loaded image (also at its
   // virtual address, after the OS's map), else the address.
@@ -111,7 +112,8 @@ class Ia32Machine {
   static void OnOut(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
   static void OnNoAccess(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static int OnCpuid(uc_struct* uc, void* self);
-  static void OnMsr(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // RDMSR, WRMSR and PAUSE, answered by the platform (see AddImage).
+  static void OnHookedInstruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void OnInterrupt(uc_struct* uc, std::uint32_t vector, void* self);
   static std::uint64_t OnMmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* window);
   static void OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);

@@ -238,10 +238,13 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
 
 // Presets whose boots run in target mode as in host mode, every boot of a
 // run: a first boot that rebuilds the SPI store and resets, the dock's
-// keyboard typing on the console, a second display, and the board add-on's
-// prompts on the text console, answered by a key or ending in resets.
+// keyboard typing on the console, a second display, the board add-on's
+// prompts on the text console, answered by a key or ending in resets, and
+// the touch and EC updates, whose updater spins on PAUSE until the system
+// controller's reset takes the board down.
 TEST(TargetMode, PresetsRunAsInHostMode) {
-  const char* const presets[] = {"factory-fresh", "dock-typing", "hdmi-monitor", "rpmb-clear", "security-engine-error"};
+  const char* const presets[] = {"factory-fresh", "dock-typing",   "hdmi-monitor", "rpmb-clear", "security-engine-error",
+                                 "touch-recovery", "ec-update"};
   for (const char* name : presets) {
     SCOPED_TRACE(name);
     BoardConfig config = PresetBoard(*FindPreset(name));
