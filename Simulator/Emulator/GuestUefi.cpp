@@ -51,6 +51,7 @@ const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
 const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID kSimpleFileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 const EFI_GUID kGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 const EFI_GUID kKeyboardStartGuid = I2C_KEYBOARD_START_PROTOCOL_GUID;
 const EFI_GUID kTextInputExGuid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
@@ -194,9 +195,16 @@ EFI_STATUS EFIAPI NvProxyFlushAll(SPI_NV_STORE_PROTOCOL* self) {
 
 }  // namespace
 
-GuestUefi::GuestUefi(Ia32Machine& machine) : m_(machine) { BuildTables(); }
+GuestUefi::GuestUefi(Ia32Machine& machine) : m_(machine) {
+  BuildTables();
+  // The guests' own interfaces are 32-bit tables: a host image must not call them.
+  m_.Board().Protocols().SetUncallable([this](const void* interface) { return guestInterfaces_.count(interface) != 0; });
+}
 
-GuestUefi::~GuestUefi() { DropKeyboardStartProxy(m_); }
+GuestUefi::~GuestUefi() {
+  DropKeyboardStartProxy(m_);
+  m_.Board().Protocols().SetUncallable(nullptr);
+}
 
 void GuestUefi::CheckFault() {
   if (!endBootOnFault_ || !m_.Faulted()) return;
@@ -251,6 +259,11 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol, co
     }
     table = m_.AllocateGuest(std::uint32_t(length));
     if (table) std::memcpy(m_.Host(table, std::uint32_t(length)), bytes, length);
+    platformTables_[host] = table;
+    return table;
+  }
+  if (protocol && std::memcmp(protocol, &kSimpleFileSystemGuid, sizeof(EFI_GUID)) == 0) {
+    table = GuestFileSystem(static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(host));
     platformTables_[host] = table;
     return table;
   }
@@ -822,6 +835,18 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
     std::uint32_t size = m.Arg(2);
     const void* data = m.Arg(3) ? m.Host(m.Arg(3), size ? size : 1) : nullptr;
     m.Board().Runtime().ResetSystem(m.Arg(0), m.Arg(1), data ? size : 0, data, m.CallerImage());
+  });
+  serve(offsetof(EFI_RUNTIME_SERVICES, UpdateCapsule), "UpdateCapsule", [](Ia32Machine& m) -> std::uint64_t {
+    // (CapsuleHeaderArray, CapsuleCount, UINT64 ScatterGatherList): the array holds 32-bit
+    // pointers; the headers are the same in both widths.
+    std::uint32_t count = m.Arg(1);
+    if (!m.Arg(0) || count == 0 || count > 64 || !m.Host(m.Arg(0), 4 * count)) return EFI_INVALID_PARAMETER;
+    std::vector<EFI_CAPSULE_HEADER*> capsules(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      capsules[i] = reinterpret_cast<EFI_CAPSULE_HEADER*>(m.Host(m.Read32(m.Arg(0) + 4 * i), sizeof(EFI_CAPSULE_HEADER)));
+      if (!capsules[i]) return EFI_INVALID_PARAMETER;
+    }
+    return m.Board().Runtime().UpdateCapsule(capsules.data(), count, m.Arg64(2), m.CallerImage());
   });
   serve(offsetof(EFI_RUNTIME_SERVICES, SetVariable), "SetVariable", [name](Ia32Machine& m) -> std::uint64_t {
     // (Name, Guid, Attributes, DataSize, Data)

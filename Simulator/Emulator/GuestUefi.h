@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <Uefi/Uefi.h>
+#include <Uefi/Protocol/SimpleFileSystem.h>
 
 #include "Emulator/Ia32Machine.h"
 
@@ -111,6 +112,10 @@ class GuestUefi {
   // records and key event kept in step with the platform's console.
   void ServeTextConsoles();
   void SyncTextConsoles();
+  // The platform's file systems and files as guest tables (GuestFile.cpp).
+  std::uint32_t GuestFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* host);
+  std::uint32_t GuestFile(EFI_FILE_PROTOCOL* host);
+  void ServeFiles();
   std::uint32_t GuestDxeServices();
   // The platform-side interface for a guest one (a driver binding gets its
   // proxy), and back.
@@ -127,6 +132,9 @@ class GuestUefi {
   std::uint32_t configTables_ = 0, configCapacity_ = 0;
   std::uint32_t dxeServices_ = 0;
   std::uint32_t conIn_ = 0, conOut_ = 0, stdErr_ = 0, conOutMode_ = 0, stdErrMode_ = 0;
+  std::uint32_t openVolumeTrap_ = 0, fileTraps_[10] = {};
+  std::map<std::uint32_t, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*> fileSystems_;  // guest table -> platform's
+  std::map<std::uint32_t, EFI_FILE_PROTOCOL*> files_;                      // guest table -> platform's open file
   bool endBootOnFault_ = false;
   std::set<const void*> guestInterfaces_;
   std::map<const void*, std::uint32_t> platformTables_;

@@ -241,10 +241,11 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
 // keyboard typing on the console, a second display, the board add-on's
 // prompts on the text console, answered by a key or ending in resets, and
 // the touch and EC updates, whose updater spins on PAUSE until the system
-// controller's reset takes the board down.
+// controller's reset takes the board down, and a capsule the board add-on
+// reads from the system partition and hands to UpdateCapsule.
 TEST(TargetMode, PresetsRunAsInHostMode) {
   const char* const presets[] = {"factory-fresh", "dock-typing",   "hdmi-monitor", "rpmb-clear", "security-engine-error",
-                                 "touch-recovery", "ec-update"};
+                                 "touch-recovery", "ec-update", "capsule-on-esp"};
   for (const char* name : presets) {
     SCOPED_TRACE(name);
     BoardConfig config = PresetBoard(*FindPreset(name));
@@ -320,10 +321,16 @@ TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
     const char* broken;  // the image damaged at its entry point
     std::vector<std::string> texts;
     const char* requester;
+    const char* preset = nullptr;  // a preset board instead of the stock one with these images
   };
   const Case cases[] = {
       {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, "HashServiceDxe", {"guest stopped", "0F 0B"},
        "HashServiceDxe"},
+      // The boot application on the system partition is a host image: the
+      // guest hash service it looks up is refused by name, not called.
+      {"a host image that looks up a guest's protocol", {}, {}, nullptr,
+       {"target mode: BOOTIA32.EFI is a host image and finds protocol ", "which host code cannot call"}, "BOOTIA32.EFI",
+       "esp-script"},
       {"an invalid instruction in a PEI module", {"SpiNvStorePei"}, {"HashServiceDxe"}, "SpiNvStorePei",
        {"guest stopped", "0F 0B"}, "SpiNvStorePei"},
       // The check application calls boot services no firmware image of the board calls.
@@ -335,6 +342,11 @@ TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
     test::ScratchDir scratch;
     BoardConfig config = Config(c.dxe, ImageMode::Target);
     config.peiImages = c.pei;
+    if (c.preset) {
+      config = PresetBoard(*FindPreset(c.preset));
+      config.imageMode = ImageMode::Target;
+      config.maxBoots = 1;
+    }
     std::vector<std::string> texts = c.texts;
     if (c.broken) {
       for (const auto& list : {c.pei, c.dxe})
