@@ -2,7 +2,8 @@
 // platform service through a trap address, and the same loop where the
 // service calls back into guest code (a nested emulation per call). And the
 // host time of a whole boot of the images target mode runs, with the host
-// images and with the target's PE32 images on the emulated processor.
+// images and with the target's PE32 images on the emulated processor: a set
+// of DXE images, and the stock board whole.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -71,6 +72,22 @@ void BM_Boot(benchmark::State& state, vboard::ImageMode mode) {
 }
 BENCHMARK_CAPTURE(BM_Boot, host, vboard::ImageMode::Host)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Boot, target, vboard::ImageMode::Target)->Unit(benchmark::kMillisecond);
+
+// The stock board whole: its PEI module and every DXE image.
+void BM_StockBoot(benchmark::State& state, vboard::ImageMode mode) {
+  vboard::BoardConfig config = vboard::PresetBoard(*vboard::FindPreset("stock"));
+  config.imageMode = mode;
+  vboard::Board board(config);
+  for (auto _ : state) {
+    auto result = board.Boot();
+    if (result.end != vboard::EndKind::Handoff) {
+      state.SkipWithError(result.text.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_StockBoot, host, vboard::ImageMode::Host)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StockBoot, target, vboard::ImageMode::Target)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

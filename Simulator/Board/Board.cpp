@@ -226,11 +226,11 @@ void Board::RunPeiModules() {
   pcdPpis[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID*>(&kPiPcdPpiGuid),
                 p.Pcd().PiProtocol()};
   p.Pei().InstallPpi(pcdPpis);
-  if (config_.imageMode == ImageMode::Target && !config_.peiImages.empty()) {
-    const std::string& name = config_.peiImages.front();
-    EndBoot(EndKind::Halt, "target mode: " + name + " is a PEI module; PEI modules do not run in target mode yet", name);
-  }
   for (const auto& name : config_.peiImages) {
+    if (config_.imageMode == ImageMode::Target) {
+      RunTargetPeiImage(name);
+      continue;
+    }
     p.Images().LoadAndStart(name, DispatchKind(name, config_.imageDirectory, true),
                             ImageLoader::PathOf(name, config_.imageDirectory));
   }

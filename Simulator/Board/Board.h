@@ -173,6 +173,7 @@ class Board {
   void RunBootApplication();
   void KeepCapsules();
   void RunTargetDxeImage(const std::string& name);
+  void RunTargetPeiImage(const std::string& name);
   void TakeScreens();
 
   BoardConfig config_;

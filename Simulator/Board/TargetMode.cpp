@@ -1,7 +1,8 @@
-// Target mode: the board runs the target build's PE32 DXE images on the
-// emulated IA32 processor instead of the host images. One processor and one
-// set of 32-bit UEFI tables serve every image of the boot, so a protocol one
-// image installs is called by another from guest code to guest code.
+// Target mode: the board runs the target build's PE32 PEI modules and DXE
+// images on the emulated IA32 processor instead of the host images. One
+// processor, one 32-bit PEI services table and one set of 32-bit UEFI tables
+// serve every image of the boot, so a PPI or protocol one image installs is
+// called by another from guest code to guest code.
 #include "Board/Board.h"
 
 #include <cstddef>
@@ -12,11 +13,7 @@
 #include "Core/ImageLoader.h"
 #include "Core/ImageManifest.h"
 #include "Core/Platform.h"
-
-#if VBOARD_HAVE_TARGET_MODE
-#include "Emulator/GuestUefi.h"
-#include "Emulator/Ia32Machine.h"
-#endif
+#include "Board/TargetMode.h"
 
 namespace vboard {
 
@@ -25,27 +22,55 @@ namespace {
 const EFI_GUID kProgressTextGuid = PROGRESS_TEXT_PROTOCOL_GUID;
 }  // namespace
 
-struct Board::TargetMode {
-  TargetMode(Platform& platform, Board& board) : machine(platform), uefi(machine) {
-    uefi.EndBootOnFault(true);
-    // The board's own protocols: ShowText(Text), the line a UCS-2 string in
-    // guest RAM that the service reads from there.
-    uefi.ServeMember(kProgressTextGuid, offsetof(PROGRESS_TEXT_PROTOCOL, ShowText) / sizeof(void*), "ShowText",
-                     [&board](emu::Ia32Machine& m) -> std::uint64_t {
-      auto* service = board.ProgressText();
-      if (!service) return EFI_NOT_READY;
-      auto* text = m.Arg(0) ? reinterpret_cast<const CHAR16*>(m.Host(m.Arg(0), 2)) : nullptr;
-      return service->ShowText(text, m.CallerImage());
-    });
-  }
-  emu::Ia32Machine machine;
-  emu::GuestUefi uefi;
-};
-#else
-struct Board::TargetMode {};
+Board::TargetMode::TargetMode(Platform& platform, Board& board) : machine(platform), uefi(machine), pei(machine, uefi) {
+  uefi.EndBootOnFault(true);
+  // The board's own protocols: ShowText(Text), the line a UCS-2 string in
+  // guest RAM that the service reads from there.
+  uefi.ServeMember(kProgressTextGuid, offsetof(PROGRESS_TEXT_PROTOCOL, ShowText) / sizeof(void*), "ShowText",
+                   [&board](emu::Ia32Machine& m) -> std::uint64_t {
+    auto* service = board.ProgressText();
+    if (!service) return EFI_NOT_READY;
+    auto* text = m.Arg(0) ? reinterpret_cast<const CHAR16*>(m.Host(m.Arg(0), 2)) : nullptr;
+    return service->ShowText(text, m.CallerImage());
+  });
+  ServeGraphics(board);
+  ServeFirmwareVolumes(board);
+}
 #endif
 
 void Board::TargetModeEnd::operator()(TargetMode* mode) const { delete mode; }
+
+#if VBOARD_HAVE_TARGET_MODE
+namespace {
+// The target build's file of an image, or a halt naming it.
+std::vector<std::uint8_t> TargetFile(const std::string& name, const std::string& path) {
+  try {
+    return ReadRegularFile(path, "PE32 image " + name);
+  } catch (const HostFileError& e) {
+    EndBoot(EndKind::Halt, std::string("target mode: ") + e.what(), name);
+  }
+}
+}  // namespace
+#endif
+
+void Board::RunTargetPeiImage(const std::string& name) {
+  auto& p = *platform_;
+  ImageKind kind = ReadImageManifest(name, config_.imageDirectory).kind;
+  std::string directory = config_.targetImageDirectory.empty() ? VBOARD_TARGET_IMAGE_DIR : config_.targetImageDirectory;
+  std::string path = directory + "/" + name + ".efi";
+#if VBOARD_HAVE_TARGET_MODE
+  std::vector<std::uint8_t> file = TargetFile(name, path);
+  if (!target_) target_.reset(new TargetMode(p, *this));
+  emu::GuestImage image;
+  if (auto error = target_->pei.Load(name, file, image); !error.empty()) EndBoot(EndKind::Halt, "target mode: " + error, name);
+  LoadedImage& record = p.Images().Record(name, kind, path, nullptr);
+  // The file handle a module gets is its record, as in host mode.
+  p.Images().StartWith(record, [&]() -> EFI_STATUS { return target_->pei.Start(image, &record); });
+#else
+  (void)p, (void)kind;
+  EndBoot(EndKind::Halt, "target mode: " + name + ": this vboard is built without the IA32 emulator (Unicorn)", name);
+#endif
+}
 
 void Board::RunTargetDxeImage(const std::string& name) {
   auto& p = *platform_;
@@ -54,12 +79,7 @@ void Board::RunTargetDxeImage(const std::string& name) {
   std::string directory = config_.targetImageDirectory.empty() ? VBOARD_TARGET_IMAGE_DIR : config_.targetImageDirectory;
   std::string path = directory + "/" + name + ".efi";
 #if VBOARD_HAVE_TARGET_MODE
-  std::vector<std::uint8_t> file;
-  try {
-    file = ReadRegularFile(path, "PE32 image " + name);
-  } catch (const HostFileError& e) {
-    EndBoot(EndKind::Halt, std::string("target mode: ") + e.what(), name);
-  }
+  std::vector<std::uint8_t> file = TargetFile(name, path);
   if (!target_) target_.reset(new TargetMode(p, *this));
   emu::GuestImage image;
   if (auto error = target_->uefi.Load(name, file, image, kind == ImageKind::DxeRuntimeDriver); !error.empty())

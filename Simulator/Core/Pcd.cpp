@@ -237,6 +237,10 @@ UINTN PcdDatabase::ReadSize(const EFI_GUID* guid, UINTN token, const std::string
   return impl_->ReadSize(guid, token, who);
 }
 
+void* PcdDatabase::ReadPointer(const EFI_GUID* guid, UINTN token, const std::string& who) {
+  return impl_->ReadPointer(guid, token, who);
+}
+
 // ---------------------------------------------------------------- thunks
 
 // The thunks reach the database of the calling thread's platform.

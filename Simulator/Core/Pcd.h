@@ -66,6 +66,8 @@ class PcdDatabase {
   // what the protocol's Get members answer (width 1, 2, 4 or 8).
   std::uint64_t Read(const EFI_GUID* guid, UINTN token, std::size_t width, const std::string& who);
   UINTN ReadSize(const EFI_GUID* guid, UINTN token, const std::string& who);
+  // GetPtr: the token's slot in simulated RAM (nullptr for an unknown token).
+  void* ReadPointer(const EFI_GUID* guid, UINTN token, const std::string& who);
   // The firmware's writes of a token of a fixed width: what the protocol's
   // Set members do (the type must be the token's).
   EFI_STATUS Write(const EFI_GUID* guid, UINTN token, PcdType type, std::uint64_t value, const std::string& who);

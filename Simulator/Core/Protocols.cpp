@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "Core/BootEnd.h"
 #include "Core/DevicePathWalk.h"
 #include "Core/Events.h"
 #include "Core/IoBus.h"
@@ -216,8 +217,17 @@ EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE handle, EFI_GUID* p
   P().Bus().NoteProgress();
   return scope.Db().UninstallProtocolInterface(handle, protocol, interface);
 }
+// A host image's look-up that found an interface it cannot call ends the boot.
+EFI_STATUS CheckCallable(EFI_STATUS status, const EFI_GUID* protocol, void** interface, const std::string& who) {
+  if (status != EFI_SUCCESS || !interface || !P().Protocols().Uncallable(*interface) || who == "platform") return status;
+  EndBoot(EndKind::Halt,
+          "target mode: " + who + " is a host image and finds protocol " + (protocol ? GuidToString(*protocol) : "?") +
+              " of a guest image, which host code cannot call",
+          who);
+}
+
 EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE handle, EFI_GUID* protocol, void** interface) {
-  return P().Protocols().HandleProtocol(handle, protocol, interface);
+  return CheckCallable(P().Protocols().HandleProtocol(handle, protocol, interface), protocol, interface, VBOARD_CALLER());
 }
 EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(EFI_GUID* protocol, EFI_EVENT event, void** registration) {
   P().Bus().NoteProgress();
@@ -245,7 +255,8 @@ EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE handle, EFI_GUID* protocol, void*
   // Opens for a driver or an exclusive user change who may use what; the
   // others are look-ups.
   if (attributes & (EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER | kByDriverExclusive)) P().Bus().NoteProgress();
-  return P().Protocols().OpenProtocol(handle, protocol, interface, agent, controller, attributes);
+  return CheckCallable(P().Protocols().OpenProtocol(handle, protocol, interface, agent, controller, attributes), protocol,
+                       interface, VBOARD_CALLER());
 }
 EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE handle, EFI_GUID* protocol, EFI_HANDLE agent, EFI_HANDLE controller) {
   P().Bus().NoteProgress();
@@ -263,7 +274,8 @@ EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID*
   return P().Protocols().LocateHandleBuffer(type, protocol, searchKey, count, buffer);
 }
 EFI_STATUS EFIAPI LocateProtocolThunk(EFI_GUID* protocol, void* registration, void** interface) {
-  return P().Protocols().LocateProtocol(protocol, registration, interface);
+  return CheckCallable(P().Protocols().LocateProtocol(protocol, registration, interface), protocol, interface,
+                       VBOARD_CALLER());
 }
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* handle, ...) {
   CallerScope scope(VBOARD_CALLER());

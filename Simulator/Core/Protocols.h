@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,14 @@ class ProtocolDatabase {
   // thunks set it to their caller. Returns the previous name.
   std::string ExchangeCaller(std::string who);
 
+  // Interfaces that host code cannot call (a target-mode guest's 32-bit
+  // tables): a host image whose look-up finds one ends the boot as a halt
+  // naming it, instead of calling into them. Unset: every interface is callable.
+  void SetUncallable(std::function<bool(const void* interface)> uncallable) { uncallable_ = std::move(uncallable); }
+  bool Uncallable(const void* interface) const { return uncallable_ && interface && uncallable_(interface); }
+
  private:
+  std::function<bool(const void*)> uncallable_;
   EFI_STATUS InstallOne(EFI_HANDLE* handle, const EFI_GUID& protocol, void* interface,
                         std::vector<EFI_EVENT>& toSignal);
   void RemoveOne(EFI_HANDLE handle, const EFI_GUID& protocol, bool keepEmptyHandle);

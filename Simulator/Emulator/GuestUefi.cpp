@@ -2,9 +2,13 @@
 
 #include <Pi/Pcd.h>
 #include <Pi/PiDxeCis.h>
+#include <Platform/I2cKeyboard.h>
 #include <Platform/SpiNvStore.h>
+#include <Uefi/DevicePath.h>
 #include <Uefi/Protocol/DriverBinding.h>
+#include <Uefi/Protocol/GraphicsOutput.h>
 #include <Uefi/Protocol/LoadedImage.h>
+#include <Uefi/Protocol/SimpleTextIn.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -43,10 +47,16 @@ constexpr std::uint32_t kLoadedImageSize = 60, kLiSystemTable = 8, kLiImageBase 
 constexpr std::uint32_t kBindingSupported = 0, kBindingStart = 4, kBindingStop = 8, kBindingVersion = 12,
                         kBindingImageHandle = 16, kBindingHandle = 20;
 constexpr unsigned kStubMembers = 64;
-constexpr unsigned kTextMembers = 10;  // simple text input/output: the most members of either
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID kSimpleFileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+const EFI_GUID kGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+const EFI_GUID kKeyboardStartGuid = I2C_KEYBOARD_START_PROTOCOL_GUID;
+const EFI_GUID kTextInputExGuid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
+// The longest platform device path copied for a guest.
+constexpr std::size_t kMaxDevicePathBytes = 4096;
 // The IA32 layout of the SPI variable store interface.
 constexpr std::uint32_t kNvReserved0 = 4, kNvReserved1 = 36, kNvEraseBlocks = 0x28, kNvWrite = 0x2C, kNvFlushAll = 0x30,
                         kNvHobCopy = 0x34, kNvSize = 108;
@@ -185,9 +195,16 @@ EFI_STATUS EFIAPI NvProxyFlushAll(SPI_NV_STORE_PROTOCOL* self) {
 
 }  // namespace
 
-GuestUefi::GuestUefi(Ia32Machine& machine) : m_(machine) { BuildTables(); }
+GuestUefi::GuestUefi(Ia32Machine& machine) : m_(machine) {
+  BuildTables();
+  // The guests' own interfaces are 32-bit tables: a host image must not call them.
+  m_.Board().Protocols().SetUncallable([this](const void* interface) { return guestInterfaces_.count(interface) != 0; });
+}
 
-GuestUefi::~GuestUefi() = default;
+GuestUefi::~GuestUefi() {
+  DropKeyboardStartProxy(m_);
+  m_.Board().Protocols().SetUncallable(nullptr);
+}
 
 void GuestUefi::CheckFault() {
   if (!endBootOnFault_ || !m_.Faulted()) return;
@@ -221,12 +238,35 @@ std::uint32_t GuestUefi::StubTable(const std::string& name, unsigned members) {
   return table;
 }
 
-std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
+std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol, const char* kind) {
   if (!host) return 0;
   if (guestInterfaces_.count(host)) return m_.GuestOf(host);
   if (auto it = proxies_.find(host); it != proxies_.end()) return it->second;
   if (auto it = platformTables_.find(host); it != platformTables_.end()) return it->second;
   std::uint32_t table = 0;
+  if (protocol && std::memcmp(protocol, &kDevicePathGuid, sizeof(EFI_GUID)) == 0) {
+    // A device path is data of the same bytes in both widths: the guest gets
+    // a copy in its RAM, its nodes up to the end node.
+    auto* bytes = static_cast<const std::uint8_t*>(host);
+    std::size_t length = 0;
+    for (;;) {
+      if (length + 4 > kMaxDevicePathBytes) return 0;
+      std::size_t node = bytes[length + 2] | std::size_t(bytes[length + 3]) << 8;
+      if (node < 4 || length + node > kMaxDevicePathBytes) return 0;
+      bool end = bytes[length] == 0x7F && bytes[length + 1] == 0xFF;
+      length += node;
+      if (end) break;
+    }
+    table = m_.AllocateGuest(std::uint32_t(length));
+    if (table) std::memcpy(m_.Host(table, std::uint32_t(length)), bytes, length);
+    platformTables_[host] = table;
+    return table;
+  }
+  if (protocol && std::memcmp(protocol, &kSimpleFileSystemGuid, sizeof(EFI_GUID)) == 0) {
+    table = GuestFileSystem(static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(host));
+    platformTables_[host] = table;
+    return table;
+  }
   if (host == m_.Board().Pcd().Protocol()) {
     // The PCD getters and fixed-width setters of the platform's database; the rest not served.
     constexpr unsigned members = sizeof(PCD_PROTOCOL) / sizeof(void*);
@@ -245,6 +285,10 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
     serve(offsetof(PCD_PROTOCOL, Get64), "PCD Get64", get(8));
     serve(offsetof(PCD_PROTOCOL, GetBool), "PCD GetBool", [](Ia32Machine& m) -> std::uint64_t {
       return m.Board().Pcd().Read(nullptr, m.Arg(0), 1, m.CallerImage()) != 0;
+    });
+    // A pointer token's slot is in guest RAM.
+    serve(offsetof(PCD_PROTOCOL, GetPtr), "PCD GetPtr", [](Ia32Machine& m) -> std::uint64_t {
+      return m.GuestOf(m.Board().Pcd().ReadPointer(nullptr, m.Arg(0), m.CallerImage()));
     });
     serve(offsetof(PCD_PROTOCOL, GetSize), "PCD GetSize", [](Ia32Machine& m) -> std::uint64_t {
       return m.Board().Pcd().ReadSize(nullptr, m.Arg(0), m.CallerImage());
@@ -267,11 +311,15 @@ std::uint32_t GuestUefi::GuestInterface(void* host, const EFI_GUID* protocol) {
     serve(offsetof(PCD_PROTOCOL, SetBool), "PCD SetBool", set(PcdType::Bool));
   } else {
     // Named by the protocol it was asked for (members count from 0).
-    table = StubTable(protocol ? "protocol " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),
+    table = StubTable(protocol ? std::string(kind) + " " + GuidToString(*protocol) : "platform protocol at " + Hex(m_.GuestOf(host)),
                       kStubMembers);
     for (const auto& served : servedMembers_) {
       if (table && protocol && std::memcmp(&served.protocol, protocol, sizeof(EFI_GUID)) == 0 && served.member < kStubMembers)
         m_.Write32(table + 4 * served.member, m_.AddTrap(served.name, served.service));
+    }
+    for (const auto& field : servedFields_) {
+      if (table && protocol && std::memcmp(&field.protocol, protocol, sizeof(EFI_GUID)) == 0 && field.slot < kStubMembers)
+        m_.Write32(table + 4 * field.slot, field.value(host));
     }
   }
   platformTables_[host] = table;
@@ -282,12 +330,26 @@ void GuestUefi::ServeMember(const EFI_GUID& protocol, unsigned member, std::stri
   servedMembers_.push_back({protocol, member, std::move(name), std::move(service)});
 }
 
+void GuestUefi::ServeField(const EFI_GUID& protocol, unsigned slot, std::function<std::uint32_t(const void* host)> value) {
+  servedFields_.push_back({protocol, slot, std::move(value)});
+}
+
 void* GuestUefi::HostInterfaceFor(const EFI_GUID& protocol, std::uint32_t guest) {
   if (guest == 0) return nullptr;
   void* host = m_.Host(guest, 1);
   if (!host) return nullptr;
   if (auto it = proxyOf_.find(guest); it != proxyOf_.end()) return it->second;
   if (std::memcmp(&protocol, &kSpiNvStoreGuid, sizeof protocol) == 0) return SpiNvStoreProxyFor(guest);
+  // Interfaces the board's own services call get a platform-side proxy.
+  void* (*proxyFor)(GuestUefi&, Ia32Machine&, std::uint32_t) = nullptr;
+  if (std::memcmp(&protocol, &kGraphicsOutputGuid, sizeof protocol) == 0) proxyFor = &GraphicsOutputProxy;
+  if (std::memcmp(&protocol, &kKeyboardStartGuid, sizeof protocol) == 0) proxyFor = &KeyboardStartProxy;
+  if (std::memcmp(&protocol, &kTextInputExGuid, sizeof protocol) == 0) proxyFor = &TextInputExProxy;
+  if (proxyFor) {
+    void* proxy = proxyFor(*this, m_, guest);
+    if (proxy) proxies_[proxy] = guest, proxyOf_[guest] = proxy;
+    return proxy;
+  }
   if (std::memcmp(&protocol, &kDriverBindingGuid, sizeof protocol) != 0) return host;
   if (!m_.Host(guest, kBindingHandle + 4)) return nullptr;
   auto* proxy = static_cast<BindingProxy*>(m_.Board().AllocateStatic(sizeof(BindingProxy)));
@@ -417,10 +479,10 @@ void GuestUefi::BuildTables() {
   header(systemTable_, p.SystemTable()->Hdr, kSystemTableSize);
   m_.Write32(systemTable_ + kStBootServices, bs);
   m_.Write32(systemTable_ + kStRuntimeServices, rt);
-  // The text consoles are not served yet: their members end the call.
-  m_.Write32(systemTable_ + kStConIn, StubTable("ConIn", kTextMembers));
-  m_.Write32(systemTable_ + kStConOut, StubTable("ConOut", kTextMembers));
-  m_.Write32(systemTable_ + kStStdErr, StubTable("StdErr", kTextMembers));
+  ServeTextConsoles();
+  m_.Write32(systemTable_ + kStConIn, conIn_);
+  m_.Write32(systemTable_ + kStConOut, conOut_);
+  m_.Write32(systemTable_ + kStStdErr, stdErr_);
 
   for (unsigned i = 0; i < bootMembers; ++i) {
     std::string name = BootServiceName(i);
@@ -768,6 +830,24 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
     if (status == EFI_SUCCESS) m.Write32(at, std::uint32_t(converted));
     return status;
   });
+  serve(offsetof(EFI_RUNTIME_SERVICES, ResetSystem), "ResetSystem", [](Ia32Machine& m) -> std::uint64_t {
+    // (ResetType, ResetStatus, DataSize, ResetData OPTIONAL): the reset ends the boot.
+    std::uint32_t size = m.Arg(2);
+    const void* data = m.Arg(3) ? m.Host(m.Arg(3), size ? size : 1) : nullptr;
+    m.Board().Runtime().ResetSystem(m.Arg(0), m.Arg(1), data ? size : 0, data, m.CallerImage());
+  });
+  serve(offsetof(EFI_RUNTIME_SERVICES, UpdateCapsule), "UpdateCapsule", [](Ia32Machine& m) -> std::uint64_t {
+    // (CapsuleHeaderArray, CapsuleCount, UINT64 ScatterGatherList): the array holds 32-bit
+    // pointers; the headers are the same in both widths.
+    std::uint32_t count = m.Arg(1);
+    if (!m.Arg(0) || count == 0 || count > 64 || !m.Host(m.Arg(0), 4 * count)) return EFI_INVALID_PARAMETER;
+    std::vector<EFI_CAPSULE_HEADER*> capsules(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      capsules[i] = reinterpret_cast<EFI_CAPSULE_HEADER*>(m.Host(m.Read32(m.Arg(0) + 4 * i), sizeof(EFI_CAPSULE_HEADER)));
+      if (!capsules[i]) return EFI_INVALID_PARAMETER;
+    }
+    return m.Board().Runtime().UpdateCapsule(capsules.data(), count, m.Arg64(2), m.CallerImage());
+  });
   serve(offsetof(EFI_RUNTIME_SERVICES, SetVariable), "SetVariable", [name](Ia32Machine& m) -> std::uint64_t {
     // (Name, Guid, Attributes, DataSize, Data)
     const CHAR16* variable = name(m, m.Arg(0));
@@ -779,26 +859,36 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
   });
 }
 
-std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image,
-                            bool runtime) {
-  const EFI_MEMORY_TYPE code = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
-  const EFI_MEMORY_TYPE data = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+std::string PlaceImage(Ia32Machine& m, const std::string& name, std::span<const std::uint8_t> file, EFI_MEMORY_TYPE code,
+                       GuestImage& image) {
   Pe32Layout layout;
   if (auto error = ReadPe32Layout(file, layout); !error.empty()) return name + ": " + error;
   EFI_PHYSICAL_ADDRESS base = 0xFFFFFFFFu;
   std::uint32_t pages = (layout.imageSize + kPage - 1) / kPage;
-  if (m_.Board().Mem().AllocatePages(AllocateMaxAddress, code, pages, &base) != EFI_SUCCESS ||
-      !m_.Host(std::uint32_t(base), pages * kPage))
+  if (m.Board().Mem().AllocatePages(AllocateMaxAddress, code, pages, &base) != EFI_SUCCESS ||
+      !m.Host(std::uint32_t(base), pages * kPage))
     return name + ": no guest RAM for the image";
-  std::span<std::uint8_t> target(m_.Host(std::uint32_t(base), pages * kPage), pages * kPage);
+  std::span<std::uint8_t> target(m.Host(std::uint32_t(base), pages * kPage), pages * kPage);
   if (auto error = LoadPe32(file, layout, std::uint32_t(base), target); !error.empty()) return name + ": " + error;
+  m.AddImage(name, std::uint32_t(base), layout.imageSize);
+  image.name = name;
+  image.base = std::uint32_t(base);
+  image.size = layout.imageSize;
+  image.entry = std::uint32_t(base) + layout.entryRva;
+  return {};
+}
 
+std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_t> file, GuestImage& image,
+                            bool runtime) {
+  const EFI_MEMORY_TYPE code = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+  const EFI_MEMORY_TYPE data = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
+  if (auto error = PlaceImage(m_, name, file, code, image); !error.empty()) return error;
   std::uint32_t loaded = m_.AllocateGuest(kLoadedImageSize);
   if (!loaded) return name + ": no guest RAM for the loaded-image protocol";
   m_.Write32(loaded, EFI_LOADED_IMAGE_PROTOCOL_REVISION);
   m_.Write32(loaded + kLiSystemTable, systemTable_);
-  m_.Write32(loaded + kLiImageBase, std::uint32_t(base));
-  m_.Write32(loaded + kLiImageSize, layout.imageSize);
+  m_.Write32(loaded + kLiImageBase, image.base);
+  m_.Write32(loaded + kLiImageSize, image.size);
   m_.Write32(loaded + kLiCodeType, code);
   m_.Write32(loaded + kLiDataType, data);
   EFI_HANDLE handle = nullptr;
@@ -806,12 +896,6 @@ std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_
   if (m_.Board().Protocols().InstallProtocolInterface(&handle, &kLoadedImageGuid, interface) != EFI_SUCCESS)
     return name + ": the image handle is not installed";
   guestInterfaces_.insert(interface);
-  m_.AddImage(name, std::uint32_t(base), layout.imageSize);
-
-  image.name = name;
-  image.base = std::uint32_t(base);
-  image.size = layout.imageSize;
-  image.entry = std::uint32_t(base) + layout.entryRva;
   image.handle = handle;
   image.guestHandle = m_.GuestHandle(handle);
   return {};
@@ -819,6 +903,7 @@ std::string GuestUefi::Load(const std::string& name, std::span<const std::uint8_
 
 std::uint32_t GuestUefi::Start(const GuestImage& image) {
   SyncConfigurationTables();
+  SyncTextConsoles();
   const std::uint32_t args[] = {image.guestHandle, systemTable_};
   return CallGuest(image.entry, args);
 }

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include <Uefi/Uefi.h>
+#include <Uefi/Protocol/SimpleFileSystem.h>
 
 #include "Emulator/Ia32Machine.h"
 
 namespace vboard::emu {
+
+class GuestUefi;
 
 // A loaded guest image.
 struct GuestImage {
@@ -26,6 +29,22 @@ struct GuestImage {
   EFI_HANDLE handle = nullptr;
   std::uint32_t guestHandle = 0;
 };
+
+// Places a PE32 file at a fresh page range of guest RAM below 4 GiB (pages of
+// the code type), relocated there, and names the range after the image for
+// fault reports. Empty string on success; image gets base, size and entry.
+// The platform-side graphics output of a guest driver's (the board's console
+// draws through it; its members call the guest's); nullptr when unreadable.
+void* GraphicsOutputProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
+
+// The platform-side keyboard start protocol and extended text input of a
+// guest keyboard driver (the board's dock console calls them).
+void* KeyboardStartProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
+void DropKeyboardStartProxy(Ia32Machine& machine);
+void* TextInputExProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
+
+std::string PlaceImage(Ia32Machine& machine, const std::string& name, std::span<const std::uint8_t> file,
+                       EFI_MEMORY_TYPE code, GuestImage& image);
 
 // The boot and runtime services a guest image calls, served by the
 // platform's handle database, memory, configuration tables and variables.
@@ -63,6 +82,9 @@ class GuestUefi {
   // Serves a member of a platform protocol (members count from 0) that the
   // layers above provide; set before a guest image first gets the protocol.
   void ServeMember(const EFI_GUID& protocol, unsigned member, std::string name, Ia32Machine::Service service);
+  // A 32-bit data field of a platform protocol (its index in 4-byte slots),
+  // from the platform's interface, written when the guest table is made.
+  void ServeField(const EFI_GUID& protocol, unsigned slot, std::function<std::uint32_t(const void* host)> value);
 
   bool InstalledByGuest(const void* hostInterface) const { return guestInterfaces_.count(hostInterface) != 0; }
   // Members of platform services that were called but are not served.
@@ -72,8 +94,12 @@ class GuestUefi {
   // binding's Supported), as the image that owns the code.
   std::uint32_t CallGuest(std::uint32_t function, std::span<const std::uint32_t> args);
 
+  // The guest's address of a platform interface: its guest table of traps
+  // (named "<kind> <GUID> member N" where a member is not served), made at
+  // the first request; a guest interface or proxy gives the guest's own.
+  std::uint32_t GuestInterface(void* hostInterface, const EFI_GUID* protocol = nullptr, const char* kind = "protocol");
+
  private:
-  std::uint32_t GuestInterface(void* hostInterface, const EFI_GUID* protocol = nullptr);
   std::uint32_t StubTable(const std::string& name, unsigned members);
   std::uint32_t Unserved(const std::string& service);
   void BuildTables();
@@ -82,6 +108,14 @@ class GuestUefi {
   void ServeRuntimeServices(std::uint32_t rt);
   void ServeEventServices(std::uint32_t bs);
   void SyncConfigurationTables();
+  // The text consoles (GuestConsole.cpp): laid out once, then their mode
+  // records and key event kept in step with the platform's console.
+  void ServeTextConsoles();
+  void SyncTextConsoles();
+  // The platform's file systems and files as guest tables (GuestFile.cpp).
+  std::uint32_t GuestFileSystem(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* host);
+  std::uint32_t GuestFile(EFI_FILE_PROTOCOL* host);
+  void ServeFiles();
   std::uint32_t GuestDxeServices();
   // The platform-side interface for a guest one (a driver binding gets its
   // proxy), and back.
@@ -97,6 +131,10 @@ class GuestUefi {
   std::uint32_t systemTable_ = 0;
   std::uint32_t configTables_ = 0, configCapacity_ = 0;
   std::uint32_t dxeServices_ = 0;
+  std::uint32_t conIn_ = 0, conOut_ = 0, stdErr_ = 0, conOutMode_ = 0, stdErrMode_ = 0;
+  std::uint32_t openVolumeTrap_ = 0, fileTraps_[10] = {};
+  std::map<std::uint32_t, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*> fileSystems_;  // guest table -> platform's
+  std::map<std::uint32_t, EFI_FILE_PROTOCOL*> files_;                      // guest table -> platform's open file
   bool endBootOnFault_ = false;
   std::set<const void*> guestInterfaces_;
   std::map<const void*, std::uint32_t> platformTables_;
@@ -110,6 +148,12 @@ class GuestUefi {
     Ia32Machine::Service service;
   };
   std::vector<ServedMember> servedMembers_;
+  struct ServedField {
+    EFI_GUID protocol;
+    unsigned slot;
+    std::function<std::uint32_t(const void* host)> value;
+  };
+  std::vector<ServedField> servedFields_;
   // A guest notify function and its context, the context of the platform's
   // notify thunk that calls it.
   struct Notify {

@@ -13,10 +13,12 @@
 #include <utility>
 
 #include "Core/AddressSpace.h"
+#include "Core/Clock.h"
 #include "Core/Cpu.h"
 #include "Core/IoBus.h"
 #include "Core/Memory.h"
 #include "Core/Platform.h"
+#include "Core/Trace.h"
 
 namespace vboard::emu {
 namespace {
@@ -59,7 +61,7 @@ Ia32Machine::Ia32Machine(Platform& platform) : platform_(platform) {
     std::uint8_t* host = platform_.Memory().DevicePointer(region.base, region.size);
     if (uc_mem_map_ptr(uc_, region.base, region.size, UC_PROT_ALL, host) != UC_ERR_OK)
       throw std::runtime_error("guest RAM " + region.name + " does not map");
-    if (ramSize_ == 0) ramBase_ = std::uint32_t(region.base), ramSize_ = std::uint32_t(region.size);
+    ram_.push_back({std::uint32_t(region.base), std::uint32_t(region.size)});
   }
   if (uc_mem_map(uc_, kTrapWindowBase, kTrapWindowSize, UC_PROT_READ | UC_PROT_EXEC) != UC_ERR_OK)
     throw std::runtime_error("the trap window does not map");
@@ -282,6 +284,56 @@ void Ia32Machine::Keep(std::exception_ptr error) {
 
 void Ia32Machine::AddImage(std::string name, std::uint32_t base, std::uint32_t size) {
   images_.push_back({std::move(name), base, size});
+  // RDMSR (0F 32) and WRMSR (0F 30) go to the platform's processor model, and
+  // PAUSE (F3 90) lets virtual time pass as a poll, as the host images' Io
+  // port does. The emulator has no hook for these instructions, so every
+  // place in the image where their bytes stand gets a code hook of its own:
+  // it runs only when an instruction starts there, so the same bytes inside
+  // another instruction or in data cost nothing but the hook.
+  std::uint8_t* bytes = Host(base, size);
+  for (std::uint32_t i = 0; bytes && i + 1 < size; ++i) {
+    bool msr = bytes[i] == 0x0F && (bytes[i + 1] == 0x30 || bytes[i + 1] == 0x32);
+    bool pause = bytes[i] == 0xF3 && bytes[i + 1] == 0x90;
+    if (!msr && !pause) continue;
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnHookedInstruction), this, std::uint64_t(base + i),
+                std::uint64_t(base + i));
+  }
+}
+
+void Ia32Machine::OnHookedInstruction(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self) {
+  auto& m = *static_cast<Ia32Machine*>(self);
+  std::uint8_t opcode[2] = {};
+  if (uc_mem_read(uc, address, opcode, 2) != UC_ERR_OK) return;
+  bool pause = opcode[0] == 0xF3 && opcode[1] == 0x90;
+  if (!pause && (opcode[0] != 0x0F || (opcode[1] != 0x30 && opcode[1] != 0x32))) return;
+  std::uint32_t index = 0, eax = 0, edx = 0;
+  uc_reg_read(uc, UC_X86_REG_ECX, &index);
+  try {
+    Cpu& cpu = m.platform_.Processor();
+    if (pause) {
+      // A spin-wait's pause: 10 ns pass, and the livelock guard counts a poll.
+      m.platform_.Time().Advance(10);
+      m.platform_.Bus().NotePoll(m.ImageAt(std::uint32_t(address)), "CpuPause");
+    } else if (opcode[1] == 0x32) {
+      std::uint64_t value = cpu.ReadMsr(index);
+      eax = std::uint32_t(value), edx = std::uint32_t(value >> 32);
+      uc_reg_write(uc, UC_X86_REG_EAX, &eax);
+      uc_reg_write(uc, UC_X86_REG_EDX, &edx);
+    } else {
+      uc_reg_read(uc, UC_X86_REG_EAX, &eax);
+      uc_reg_read(uc, UC_X86_REG_EDX, &edx);
+      std::uint64_t value = std::uint64_t(edx) << 32 | eax;
+      m.platform_.Tracer().Emit("cpu", "wrmsr", {{"image", m.ImageAt(std::uint32_t(address))}, {"msr", index}, {"value", value}});
+      cpu.WriteMsr(index, value);
+    }
+  } catch (...) {
+    m.Keep(std::current_exception());
+    uc_emu_stop(uc);
+    return;
+  }
+  std::uint32_t next = std::uint32_t(address) + 2;  // the instruction answered: past it
+  uc_reg_write(uc, UC_X86_REG_EIP, &next);
 }
 
 const Ia32Machine::ImageRange* Ia32Machine::FindImage(std::uint32_t address, std::uint32_t* offset) const {
@@ -463,9 +515,13 @@ std::uint64_t Ia32Machine::Arg64(unsigned first) { return Arg(first) | (std::uin
 
 std::uint8_t* Ia32Machine::Host(std::uint32_t guest, std::uint32_t length) {
   // Guest address 0 is NULL for every service, although RAM starts there.
-  if (guest == 0 || guest < ramBase_ || length > ramSize_ || guest - ramBase_ > ramSize_ - length) return nullptr;
-  // The firmware view: the pointers the platform's services take and give.
-  return static_cast<std::uint8_t*>(platform_.Memory().FirmwarePointer(guest));
+  if (guest == 0) return nullptr;
+  for (const auto& [base, size] : ram_) {
+    if (guest < base || length > size || guest - base > size - length) continue;
+    // The firmware view: the pointers the platform's services take and give.
+    return static_cast<std::uint8_t*>(platform_.Memory().FirmwarePointer(guest));
+  }
+  return nullptr;
 }
 
 std::uint32_t Ia32Machine::Read32(std::uint32_t guest) {
@@ -484,8 +540,10 @@ bool Ia32Machine::WriteBytes(std::uint32_t guest, const void* bytes, std::uint32
 
 std::uint32_t Ia32Machine::GuestOf(const void* host) {
   auto phys = platform_.Memory().PhysicalOfPointer(host);
-  if (!phys || *phys < ramBase_ || *phys - ramBase_ >= ramSize_) return 0;
-  return std::uint32_t(*phys);
+  if (!phys) return 0;
+  for (const auto& [base, size] : ram_)
+    if (*phys >= base && *phys - base < size) return std::uint32_t(*phys);
+  return 0;
 }
 
 std::uint32_t Ia32Machine::AllocateGuest(std::uint32_t size, EFI_MEMORY_TYPE type) {

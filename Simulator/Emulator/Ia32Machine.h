@@ -53,7 +53,9 @@ class Ia32Machine {
   // A new trap address served by service; name is for reports.
   std::uint32_t AddTrap(std::string name, Service service);
 
-  // The guest images, by code range, for naming where a fault happened.
+  // The guest images, by code range, for naming where a fault happened; the
+  // image's RDMSR and WRMSR go to the platform's processor model from then
+  // on, and its PAUSE lets virtual time pass.
   void AddImage(std::string name, std::uint32_t base, std::uint32_t size);
   // "Name+0xOFFSET" for an address inside a loaded image (also at its
   // virtual address, after the OS's map), else the address.
@@ -81,7 +83,7 @@ class Ia32Machine {
   std::uint32_t Arg(unsigned index);
   std::uint64_t Arg64(unsigned firstIndex);  // a UINT64 passed in two slots
 
-  // Guest memory (platform RAM).
+  // Guest memory (platform RAM, every region of it below 4 GiB).
   std::uint8_t* Host(std::uint32_t guest, std::uint32_t length);  // firmware view; nullptr outside RAM
   std::uint32_t Read32(std::uint32_t guest);
   void Write32(std::uint32_t guest, std::uint32_t value);
@@ -110,6 +112,8 @@ class Ia32Machine {
   static void OnOut(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
   static void OnNoAccess(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static int OnCpuid(uc_struct* uc, void* self);
+  // RDMSR, WRMSR and PAUSE, answered by the platform (see AddImage).
+  static void OnHookedInstruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void OnInterrupt(uc_struct* uc, std::uint32_t vector, void* self);
   static std::uint64_t OnMmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* window);
   static void OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);
@@ -128,7 +132,7 @@ class Ia32Machine {
 
   Platform& platform_;
   uc_struct* uc_ = nullptr;
-  std::uint32_t ramBase_ = 0, ramSize_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ram_;  // the RAM regions below 4 GiB: base, size
   std::uint32_t stackTop_ = 0;
   std::uint32_t returnTrap_ = 0;
   std::uint32_t trapEsp_ = 0;  // ESP of the trapped call being served

@@ -1,8 +1,10 @@
 // Target mode on the board: the target build's PE32 images run on the
 // emulated processor and do to the devices what the host images do; a guest
-// fault, a service not served yet and a PEI module end the boot by name.
+// fault (in a DXE image or a PEI module) and a service not served yet end the
+// boot by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "Board/Board.h"
 #include "Board/Files/Presets.h"
 #include "Board/Services/EsrtSnapshot.h"
+#include "Core/FaultPlan.h"
 #include "Core/ImageLoader.h"
 #include "Emulator/Pe32Image.h"
 #include "Support/ScratchDir.h"
@@ -42,15 +45,22 @@ BoardConfig Config(std::vector<std::string> dxe, ImageMode mode) {
 
 // What the devices saw, without the time: the events of the device models.
 // The variable store's writes through the flash driver and the PCD
-// database's reads and writes count with them.
+// database's reads and writes count with them, and the MSR writes the
+// processor model takes (the memory-type ranges).
 const std::set<std::string> kDeviceSources = {"mailbox", "spi",  "i2c",  "ec",   "touch", "display",
                                               "pcie",    "message-bus", "host-control", "emmc", "tpm",
-                                              "gpio",    "nvram", "pcd"};
+                                              "gpio",    "nvram", "pcd", "cpu"};
 
+// The display's video BIOS table is pool memory that the board allocates in
+// DXE: after a PEI module has run on the emulator (whose tables took pool
+// first) the pool places it elsewhere, so its address is not compared.
 std::vector<Json> DeviceEvents(const Trace& trace) {
   std::vector<Json> events;
   for (const auto& e : trace.Events()) {
-    if (kDeviceSources.count(e.src)) events.push_back({{"src", e.src}, {"ev", e.ev}, {"fields", e.fields}});
+    if (!kDeviceSources.count(e.src)) continue;
+    Json fields = e.fields;
+    if (e.src == "display" && fields.contains("vbt_address")) fields["vbt_address"] = "<POOL>";
+    events.push_back({{"src", e.src}, {"ev", e.ev}, {"fields", std::move(fields)}});
   }
   return events;
 }
@@ -95,6 +105,10 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     bool runtimeWrite = false;
     bool pcdSets = false;  // the images set PCDs
     bool console = false;  // the images print progress lines
+    std::vector<std::string> pei = {};  // PEI modules, before the DXE images
+    std::vector<Json> faults = {};
+    const char* nvramEvent = nullptr;  // an event of the variable store that the boot must show
+    const char* displayEvent = nullptr;  // an event of the display the boot must show
   };
   const Case cases[] = {
       {"the hash service, the image check and the ESRT", {"HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe"}, false},
@@ -110,9 +124,31 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
        true, false, true},
       {"the touch updater, whose progress lines go through the board's progress-text protocol",
        {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "HashServiceDxe", "TouchFwUpdateDxe"}, true, false, true, true},
+      // The display driver's PCI I/O accesses and the graphics policy reach
+      // the board's graphics controller under the driver's name.
+      {"the display driver, which the boot manager connects to the graphics function",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "I2cKeyboardDxe", "GfxOutputDxe"}, true, false, true, false, {},
+       {}, nullptr, "attributes"},
+      // The stock board whole: its PEI module and every DXE image, the EC
+      // updater reading its firmware from the board's volume.
+      {"the stock board with its PEI module and all its DXE images",
+       {"SpiNvStore", "RpmbDataDxe", "BoardAddonDxe", "NvIdentityBackup", "EsrtPublishDxe", "RomImageCheckDxe",
+        "HashServiceDxe", "TouchFwUpdateDxe", "EcFwUpdateDxe", "I2cKeyboardDxe", "GfxOutputDxe"},
+       true, false, true, true, {"SpiNvStorePei"}},
+      // The PEI module installs its PPI through the guest's PEI services, the
+      // board's PEI calls it, and it reads the PCD PPI and programs the MTRRs.
+      {"the early NVRAM selection, a PEI module whose PPI the board's PEI calls, keeping the SPI store",
+       {"SpiNvStore", "RpmbDataDxe", "NvIdentityBackup"}, true, true, false, false, {"SpiNvStorePei"}},
+      // Every read refused: the module builds its flash-unread HOB, which the
+      // variable store (the guest driver and the board's service) reads in DXE.
+      {"the early NVRAM selection with the SPI store unreadable, whose HOB the DXE phase reads",
+       {"SpiNvStore", "RpmbDataDxe"}, true, false, false, false, {"SpiNvStorePei"},
+       {{{"point", "mailbox.error"}, {"sub", 0}, {"count", 0}}}, "unread"},
   };
   auto config = [](const Case& c, ImageMode mode) {
     BoardConfig config = Config(c.dxe, mode);
+    config.peiImages = c.pei;
+    for (const auto& fault : c.faults) config.faults.push_back(FaultPlan::FromJson(fault));
     if (c.runtimeWrite) {
       OsAction set;
       set.kind = OsAction::Kind::SetVariable;
@@ -128,7 +164,7 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!Built(c.dxe)) GTEST_SKIP() << "the host or target images are not built";
+    if (!Built(c.dxe) || !Built(c.pei)) GTEST_SKIP() << "the host or target images are not built";
     // One board after the other: the target board alone then holds the
     // physical addresses, and its runtime ranges get 32-bit virtual ones.
     auto host = std::make_unique<Board>(config(c, ImageMode::Host));
@@ -158,7 +194,13 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
     }
     EXPECT_EQ(t.romImageCheck, h.romImageCheck);
     auto targetDevices = DeviceEvents(target.Tracer());
-    EXPECT_EQ(targetDevices, hostDevices);
+    // The first event that differs, rather than both lists whole.
+    auto differ = std::mismatch(targetDevices.begin(), targetDevices.end(), hostDevices.begin(), hostDevices.end());
+    EXPECT_TRUE(differ.first == targetDevices.end() && differ.second == hostDevices.end())
+        << "device event " << (differ.first - targetDevices.begin()) << " of " << targetDevices.size() << " (host "
+        << hostDevices.size() << "): target "
+        << (differ.first == targetDevices.end() ? std::string("none") : differ.first->dump()) << ", host "
+        << (differ.second == hostDevices.end() ? std::string("none") : differ.second->dump());
     if (c.mailbox) {
       auto commands = std::count_if(hostDevices.begin(), hostDevices.end(),
                                     [](const Json& e) { return e["src"] == "mailbox" && e["ev"] == "command"; });
@@ -168,6 +210,16 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
       auto sets = std::count_if(targetDevices.begin(), targetDevices.end(),
                                 [](const Json& e) { return e["src"] == "pcd" && e["ev"] == "set"; });
       EXPECT_GT(sets, 0) << "the comparison saw no PCD set";
+    }
+    if (c.nvramEvent) {
+      auto seen = std::count_if(targetDevices.begin(), targetDevices.end(),
+                                [&](const Json& e) { return e["src"] == "nvram" && e["ev"] == c.nvramEvent; });
+      EXPECT_GT(seen, 0) << "no nvram " << c.nvramEvent << " event";
+    }
+    if (c.displayEvent) {
+      auto seen = std::count_if(targetDevices.begin(), targetDevices.end(),
+                                [&](const Json& e) { return e["src"] == "display" && e["ev"] == c.displayEvent; });
+      EXPECT_GT(seen, 0) << "no display " << c.displayEvent << " event";
     }
     if (c.runtimeWrite) {
       // Written to flash by the driver and verified, after the OS's map.
@@ -184,70 +236,132 @@ TEST(TargetMode, ImagesDoToTheDevicesWhatTheHostImagesDo) {
   }
 }
 
+// Presets whose boots run in target mode as in host mode, every boot of a
+// run: a first boot that rebuilds the SPI store and resets, the dock's
+// keyboard typing on the console, a second display, the board add-on's
+// prompts on the text console, answered by a key or ending in resets, and
+// the touch and EC updates, whose updater spins on PAUSE until the system
+// controller's reset takes the board down, and a capsule the board add-on
+// reads from the system partition and hands to UpdateCapsule.
+TEST(TargetMode, PresetsRunAsInHostMode) {
+  const char* const presets[] = {"factory-fresh", "dock-typing",   "hdmi-monitor", "rpmb-clear", "security-engine-error",
+                                 "touch-recovery", "ec-update", "capsule-on-esp"};
+  for (const char* name : presets) {
+    SCOPED_TRACE(name);
+    BoardConfig config = PresetBoard(*FindPreset(name));
+    std::vector<std::string> images = config.peiImages;
+    images.insert(images.end(), config.dxeImages.begin(), config.dxeImages.end());
+    if (!Built(images)) GTEST_SKIP() << "the host or target images are not built";
+    auto host = std::make_unique<Board>(config);
+    auto h = host->Run();
+    auto hostDevices = DeviceEvents(host->Tracer());
+    host.reset();
+    config.imageMode = ImageMode::Target;
+    Board target(config);
+    auto t = target.Run();
+    ASSERT_EQ(t.size(), h.size());
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      EXPECT_EQ(t[i].end, h[i].end) << "boot " << i + 1 << ": " << t[i].text;
+      EXPECT_EQ(t[i].requester, h[i].requester) << "boot " << i + 1;
+      EXPECT_EQ(t[i].console, h[i].console) << "boot " << i + 1;
+      EXPECT_TRUE(t[i].faults.empty()) << "boot " << i + 1 << ": " << t[i].faults.front().what;
+    }
+    auto targetDevices = DeviceEvents(target.Tracer());
+    auto differ = std::mismatch(targetDevices.begin(), targetDevices.end(), hostDevices.begin(), hostDevices.end());
+    EXPECT_TRUE(differ.first == targetDevices.end() && differ.second == hostDevices.end())
+        << "device event " << (differ.first - targetDevices.begin()) << ": target "
+        << (differ.first == targetDevices.end() ? std::string("none") : differ.first->dump()) << ", host "
+        << (differ.second == hostDevices.end() ? std::string("none") : differ.second->dump());
+  }
+}
+
 std::vector<std::uint8_t> TargetFile(const std::string& name) {
   std::ifstream in(std::string(KP_TARGET_IMAGE_DIR) + "/" + name + ".efi", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
-  if (!Built({"HashServiceDxe", "EcFwUpdateDxe", "SpiNvStorePei"})) GTEST_SKIP() << "the images are not built";
-  // HashServiceDxe with an invalid instruction (UD2) at its entry point. The text shows its bytes,
-  // disassembled as well where Capstone is installed.
-  auto file = TargetFile("HashServiceDxe");
+// The image's file with an invalid instruction (UD2) at its entry point, and
+// "NAME+0xENTRY " as a fault names that place.
+std::vector<std::uint8_t> BrokenAtEntry(const std::string& name, std::string& where) {
+  auto broken = TargetFile(name);
   emu::Pe32Layout layout;
-  ASSERT_EQ(emu::ReadPe32Layout(file, layout), "");
-  char entryOffset[32];
-  std::snprintf(entryOffset, sizeof entryOffset, "HashServiceDxe+0x%X ", layout.entryRva);
+  if (emu::ReadPe32Layout(broken, layout) != "") return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s+0x%X ", name.c_str(), layout.entryRva);
+  where = text;
+  // The entry's file offset: the section holding it maps RVA to file.
+  std::uint32_t pe;
+  std::memcpy(&pe, &broken[0x3C], 4);
+  std::uint16_t sections, optSize;
+  std::memcpy(&sections, &broken[pe + 6], 2);
+  std::memcpy(&optSize, &broken[pe + 20], 2);
+  for (std::uint16_t i = 0; i < sections; ++i) {
+    std::size_t at = pe + 24 + optSize + 40u * i;
+    std::uint32_t size, rva, raw;
+    std::memcpy(&size, &broken[at + 8], 4);
+    std::memcpy(&rva, &broken[at + 12], 4);
+    std::memcpy(&raw, &broken[at + 20], 4);
+    if (layout.entryRva >= rva && layout.entryRva - rva < size) {
+      broken[raw + layout.entryRva - rva] = 0x0F;
+      broken[raw + layout.entryRva - rva + 1] = 0x0B;
+      return broken;
+    }
+  }
+  return {};
+}
+
+TEST(TargetMode, WhatCannotRunEndsTheBootByName) {
+  if (!Built({"HashServiceDxe", "OvmfCheck", "SpiNvStorePei", "RomImageCheckDxe"}))
+    GTEST_SKIP() << "the images are not built";
+  // The damaged image's fault text shows its bytes, disassembled as well
+  // where Capstone is installed.
   struct Case {
     const char* what;
     std::vector<std::string> pei, dxe;
-    bool broken;  // the damaged HashServiceDxe
+    const char* broken;  // the image damaged at its entry point
     std::vector<std::string> texts;
     const char* requester;
+    const char* preset = nullptr;  // a preset board instead of the stock one with these images
   };
   const Case cases[] = {
-      {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, true, {"guest stopped", entryOffset, "0F 0B"},
+      {"an invalid instruction", {}, {"RomImageCheckDxe", "HashServiceDxe"}, "HashServiceDxe", {"guest stopped", "0F 0B"},
        "HashServiceDxe"},
-      {"a service not served yet", {}, {"EcFwUpdateDxe"}, false, {"target mode: EcFwUpdateDxe calls ", ", not served yet"},
-       "EcFwUpdateDxe"},
-      {"a PEI module", {"SpiNvStorePei"}, {"HashServiceDxe"}, false, {"target mode: SpiNvStorePei is a PEI module"},
-       "SpiNvStorePei"},
+      // The boot application on the system partition is a host image: the
+      // guest hash service it looks up is refused by name, not called.
+      {"a host image that looks up a guest's protocol", {}, {}, nullptr,
+       {"target mode: BOOTIA32.EFI is a host image and finds protocol ", "which host code cannot call"}, "BOOTIA32.EFI",
+       "esp-script"},
+      {"an invalid instruction in a PEI module", {"SpiNvStorePei"}, {"HashServiceDxe"}, "SpiNvStorePei",
+       {"guest stopped", "0F 0B"}, "SpiNvStorePei"},
+      // The check application calls boot services no firmware image of the board calls.
+      {"a service not served yet", {}, {"OvmfCheck"}, nullptr, {"target mode: OvmfCheck calls ", ", not served yet"},
+       "OvmfCheck"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::ScratchDir scratch;
     BoardConfig config = Config(c.dxe, ImageMode::Target);
     config.peiImages = c.pei;
+    if (c.preset) {
+      config = PresetBoard(*FindPreset(c.preset));
+      config.imageMode = ImageMode::Target;
+      config.maxBoots = 1;
+    }
+    std::vector<std::string> texts = c.texts;
     if (c.broken) {
-      for (const auto& name : c.dxe) scratch.Put(name + ".efi", TargetFile(name));
-      auto broken = file;
-      // The entry's file offset: the section holding it maps RVA to file.
-      std::uint32_t pe;
-      std::memcpy(&pe, &broken[0x3C], 4);
-      std::uint16_t sections, optSize;
-      std::memcpy(&sections, &broken[pe + 6], 2);
-      std::memcpy(&optSize, &broken[pe + 20], 2);
-      bool patched = false;
-      for (std::uint16_t i = 0; i < sections && !patched; ++i) {
-        std::size_t at = pe + 24 + optSize + 40u * i;
-        std::uint32_t size, rva, raw;
-        std::memcpy(&size, &broken[at + 8], 4);
-        std::memcpy(&rva, &broken[at + 12], 4);
-        std::memcpy(&raw, &broken[at + 20], 4);
-        if (layout.entryRva >= rva && layout.entryRva - rva < size) {
-          broken[raw + layout.entryRva - rva] = 0x0F;
-          broken[raw + layout.entryRva - rva + 1] = 0x0B;
-          patched = true;
-        }
-      }
-      ASSERT_TRUE(patched);
-      scratch.Put("HashServiceDxe.efi", broken);
+      for (const auto& list : {c.pei, c.dxe})
+        for (const auto& name : list) scratch.Put(name + ".efi", TargetFile(name));
+      std::string where;
+      auto broken = BrokenAtEntry(c.broken, where);
+      ASSERT_FALSE(broken.empty());
+      texts.push_back(where);
+      scratch.Put(std::string(c.broken) + ".efi", broken);
       config.targetImageDirectory = scratch.path().string();
     }
     Board board(config);
     BootResult boot = board.Boot();
     EXPECT_EQ(boot.end, EndKind::Halt);
-    for (const auto& text : c.texts) EXPECT_NE(boot.text.find(text), std::string::npos) << boot.text;
+    for (const auto& text : texts) EXPECT_NE(boot.text.find(text), std::string::npos) << boot.text;
     EXPECT_EQ(boot.requester, c.requester);
   }
 }
