@@ -43,9 +43,9 @@ std::uint64_t NthAtSerialBlock(const std::string& ev, unsigned which) {
 
 // Boot a board holding `flash` without faults; every identity value and
 // every backup must be the factory's afterwards.
-void NextBootKeepsTheFactoryValues(std::span<const std::uint8_t> flash) {
+void NextBootKeepsTheFactoryValues(const SpiNorFlash& flash) {
   Board board(SerialWithoutBackup());
-  std::copy(flash.begin(), flash.end(), board.Flash().Bytes().begin());
+  board.Flash().CopyFrom(flash);
   auto boot = board.Run(1).at(0);
   ASSERT_EQ(boot.end, EndKind::Handoff) << boot.text;
   EXPECT_TRUE(test::VariablesSetBy(board, 1, "NvIdentityBackup").empty());
@@ -90,7 +90,7 @@ TEST(IdentityBackupPowerCut, AtAnyByteOfABackupWriteLeavesNoBlockWithAPartialVal
         EXPECT_EQ(left, value);
       }
       EXPECT_EQ(test::Stored(board, "KOVASSN"), value);
-      NextBootKeepsTheFactoryValues(board.Flash().Bytes());
+      NextBootKeepsTheFactoryValues(board.Flash());
     }
   }
 }
@@ -133,7 +133,7 @@ TEST_P(IdentityBackupWriteFailure, LeavesNoBackupAndTheNextBootWritesIt) {
   EXPECT_TRUE(std::any_of(boot.debug.begin(), boot.debug.end(), [&](const DebugLine& l) {
     return l.image == "NvIdentityBackup" && l.text.find(c.logged) != std::string::npos;
   })) << c.logged;
-  NextBootKeepsTheFactoryValues(board.Flash().Bytes());
+  NextBootKeepsTheFactoryValues(board.Flash());
 }
 
 INSTANTIATE_TEST_SUITE_P(
