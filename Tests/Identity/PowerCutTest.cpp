@@ -19,11 +19,15 @@ using test::Bytes;
 // have no backup yet, so that its first boot writes two blocks; the faults
 // are in the second write, the serial number's (a failed request leaves
 // the controller's done flags alone: the first write sets them).
+// Built once: the sweeps make hundreds of boards of it.
 BoardConfig SerialWithoutBackup() {
-  auto setup = test::FactoryTablet();
-  test::Replace(setup.backups, "KOVAUUID", std::nullopt);
-  test::Replace(setup.backups, "KOVASSN", std::nullopt);
-  return test::IdentityBoard(setup);
+  static const BoardConfig config = [] {
+    auto setup = test::FactoryTablet();
+    test::Replace(setup.backups, "KOVAUUID", std::nullopt);
+    test::Replace(setup.backups, "KOVASSN", std::nullopt);
+    return test::IdentityBoard(setup);
+  }();
+  return config;
 }
 
 // The 1-based index, among the boot's flash operations `ev`, of the
