@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace vboard {
 
@@ -109,6 +113,53 @@ std::atomic<bool> gIdentityClaimed{false};
 bool Overlaps(std::uint64_t base, std::uint64_t size, std::uint64_t otherBase, std::uint64_t otherSize) {
   return base < otherBase + otherSize && otherBase < base + size;
 }
+
+// RAM files of address spaces that are gone, zeroed, for the next address
+// space of their size: the pages the firmware touched stay with the file, so
+// the next power-on finds its RAM without the kernel making (and clearing)
+// new pages for it, and its views get those pages mapped in one call.
+struct SpareRam {
+  std::uint64_t size;
+  int fd;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> touched;  // file ranges holding pages
+};
+constexpr std::size_t kSpareRamLimit = 4;
+std::mutex gSpareRamLock;
+std::vector<SpareRam>& Spares() {
+  static auto* spares = new std::vector<SpareRam>;  // reachable to the end
+  return *spares;
+}
+
+std::optional<SpareRam> TakeSpareRam(std::uint64_t size) {
+  std::lock_guard lock(gSpareRamLock);
+  auto& spares = Spares();
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
+    if (it->size == size) {
+      SpareRam spare = std::move(*it);
+      spares.erase(it);
+      return spare;
+    }
+  }
+  return std::nullopt;
+}
+
+bool SpareRoom() {
+  std::lock_guard lock(gSpareRamLock);
+  return Spares().size() < kSpareRamLimit;
+}
+
+// The file ranges that hold pages; false when the file cannot tell.
+bool TouchedRanges(int fd, std::uint64_t size, std::vector<std::pair<std::uint64_t, std::uint64_t>>& out) {
+  for (off_t at = 0; static_cast<std::uint64_t>(at) < size;) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // no data after `at`
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole <= data) return false;
+    out.emplace_back(static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole));
+    at = hole;
+  }
+  return true;
+}
 }  // namespace
 
 AddressSpace::AddressSpace(std::vector<RamRegion> ram) : ramRegions_(std::move(ram)) {
@@ -129,11 +180,22 @@ AddressSpace::AddressSpace(std::vector<RamRegion> ram) : ramRegions_(std::move(r
   // address space would wrap the sizes below.
   if (fileSize_ > std::numeric_limits<std::size_t>::max() / 2) throw std::invalid_argument("simulated RAM too large for this host");
   ReserveMmioWindow();
-  fd_ = memfd_create("vboard-ram", MFD_CLOEXEC);
+  auto spare = TakeSpareRam(fileSize_);
+  fd_ = spare ? spare->fd : memfd_create("vboard-ram", MFD_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("memfd_create failed");
   try {
-    if (ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0) throw std::runtime_error("cannot size simulated RAM");
+    if (!spare && ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0) throw std::runtime_error("cannot size simulated RAM");
     MapViews();
+#ifdef MADV_POPULATE_WRITE
+    // The pages the last platform touched, most likely this one's too: mapped
+    // now in one call each rather than by a fault each (an error leaves the
+    // faults to do it).
+    if (spare) {
+      for (auto [lo, hi] : spare->touched) {
+        ForEachFileWindow(lo, hi, [](std::uint8_t* p, std::uint64_t n) { madvise(p, n, MADV_POPULATE_WRITE); });
+      }
+    }
+#endif
   } catch (...) {  // no destructor runs for a half-built object
     Release();
     throw;
@@ -181,7 +243,58 @@ std::uint8_t* AddressSpace::MapRange(const Region& region, PhysAddr phys, std::u
 
 AddressSpace::~AddressSpace() { Release(); }
 
+void AddressSpace::ForEachFileWindow(std::uint64_t lo, std::uint64_t hi,
+                                     const std::function<void(std::uint8_t*, std::uint64_t)>& fn) const {
+  // The firmware views the platform used (those still open to it), else the device view.
+  struct Window {
+    std::uint64_t lo, hi;
+    std::uint8_t* host;
+  };
+  std::vector<Window> windows;
+  if (!revoked_) {
+    for (const auto* views : {&identity_, &hosted_}) {
+      for (const auto& v : *views) {
+        for (const auto& r : regions_) {
+          if (v.phys >= r.ram.base && v.phys - r.ram.base < r.ram.size) {
+            std::uint64_t at = r.fileOffset + (v.phys - r.ram.base);
+            windows.push_back({at, at + v.size, v.host});
+          }
+        }
+      }
+    }
+  }
+  for (std::uint64_t pos = lo; pos < hi;) {
+    std::uint64_t end = hi;
+    std::uint8_t* host = nullptr;
+    for (const auto& w : windows) {
+      if (pos >= w.lo && pos < w.hi) {
+        host = w.host + (pos - w.lo);
+        end = std::min(end, w.hi);
+        break;
+      }
+      if (w.lo > pos) end = std::min(end, w.lo);
+    }
+    fn(host ? host : deviceView_ + pos, end - pos);
+    pos = end;
+  }
+}
+
 void AddressSpace::Release() {
+  // The file goes back zeroed for the next address space when there is room.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> touched;
+  bool keep = fd_ >= 0 && deviceView_ && SpareRoom() && TouchedRanges(fd_, fileSize_, touched);
+  if (keep) {
+    if (revoked_) {
+      // Open the firmware views again: zeroing through them finds their pages mapped.
+      for (const auto* views : {&identity_, &hosted_}) {
+        for (const auto& v : *views) mprotect(v.host, v.size, PROT_READ | PROT_WRITE);
+      }
+      revoked_ = false;
+    }
+    for (auto [lo, hi] : touched) {
+      ForEachFileWindow(lo, hi, [](std::uint8_t* p, std::uint64_t n) { std::memset(p, 0, n); });
+    }
+  }
   ReleaseGuard();
   UnmapVirtual();
   for (const auto& v : identity_) munmap(v.host, v.size);
@@ -196,7 +309,12 @@ void AddressSpace::Release() {
   ownsIdentity_ = false;
   if (deviceView_) munmap(deviceView_, fileSize_);
   deviceView_ = nullptr;
-  if (fd_ >= 0) close(fd_);
+  if (keep) {
+    std::lock_guard lock(gSpareRamLock);
+    keep = Spares().size() < kSpareRamLimit;
+    if (keep) Spares().push_back({fileSize_, fd_, std::move(touched)});
+  }
+  if (fd_ >= 0 && !keep) close(fd_);
   fd_ = -1;
 }
 

@@ -174,6 +174,10 @@ class AddressSpace {
   const Region* FindRam(PhysAddr address, std::uint64_t length) const;
   void MapViews();
   void Release();
+  // Calls fn(host, length) over the file range [lo, hi), split by the host
+  // mapping each part is reached through.
+  void ForEachFileWindow(std::uint64_t lo, std::uint64_t hi,
+                         const std::function<void(std::uint8_t*, std::uint64_t)>& fn) const;
 
   int fd_ = -1;
   std::uint64_t fileSize_ = 0;

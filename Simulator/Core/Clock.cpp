@@ -32,6 +32,12 @@ std::optional<std::uint64_t> Clock::NextDeadline() const {
 }
 
 void Clock::RunUntil(std::uint64_t target) {
+  // Nothing due by then (most register accesses and short stalls): only time moves.
+  if ((events_.empty() || events_.begin()->first.first > target) && (!timers_.next || earliestTimer_ > target)) {
+    if (target > now_) now_ = target;
+    CheckBudget();
+    return;
+  }
   // Callbacks may advance the clock themselves (a notify function that stalls);
   // the loop re-reads the state after every callback.
   for (;;) {

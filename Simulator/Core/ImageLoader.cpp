@@ -5,9 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -33,20 +35,130 @@ EFI_GUID gLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 struct RangeQuery {
   std::string name;
   std::uintptr_t low = UINTPTR_MAX, high = 0;
+  // The writable segments, and the range the dynamic loader made read-only
+  // again after relocating (RELRO, whole pages).
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> writable;
+  std::uintptr_t relroLow = 0, relroHigh = 0;
+  bool threadLocal = false;
 };
 
 int CollectRange(struct dl_phdr_info* info, size_t, void* data) {
   auto* q = static_cast<RangeQuery*>(data);
   if (!info->dlpi_name || q->name != info->dlpi_name) return 0;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const auto& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
     std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
     std::uintptr_t hi = lo + ph.p_memsz;
+    if (ph.p_type == PT_TLS) q->threadLocal = true;
+    if (ph.p_type == PT_GNU_RELRO) {
+      q->relroLow = lo & ~(page - 1);
+      q->relroHigh = hi & ~(page - 1);
+    }
+    if (ph.p_type != PT_LOAD) continue;
     if (lo < q->low) q->low = lo;
     if (hi > q->high) q->high = hi;
+    if (ph.p_flags & PF_W) q->writable.emplace_back(lo, hi);
   }
   return 1;
+}
+
+}  // namespace
+
+// The writable bytes of an object as the dynamic loader left them (relocated,
+// nothing run yet), and the bytes it was opened from.
+struct FreshObject {
+  std::shared_ptr<const std::vector<std::uint8_t>> source;
+  struct Range {
+    std::uintptr_t address;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Range> ranges;
+
+  bool Holds(const std::vector<std::uint8_t>& bytes) const {
+    return source.get() == &bytes ||
+           (source->size() == bytes.size() && std::memcmp(source->data(), bytes.data(), bytes.size()) == 0);
+  }
+  void PutBack() const {
+    for (const auto& r : ranges) std::memcpy(reinterpret_cast<void*>(r.address), r.bytes.data(), r.bytes.size());
+  }
+};
+
+namespace {
+
+// An object may serve later loads when nothing of its own runs at load or
+// unload and nothing else is linked in: no initialisers or finalisers (a
+// coverage build's counters are written by one, a sanitizer build registers
+// its globals by one), no needed libraries, no thread-local storage. Then its
+// writable segments are all its state.
+bool MayServeLaterLoads(void* library, const RangeQuery& ranges) {
+  if (ranges.threadLocal || ranges.writable.empty()) return false;
+  struct link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_NEEDED: case DT_INIT: case DT_FINI: case DT_INIT_ARRAY: case DT_FINI_ARRAY: case DT_PREINIT_ARRAY:
+        return false;
+      default: break;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<const FreshObject> TakeFresh(const RangeQuery& ranges, const std::vector<std::uint8_t>& bytes,
+                                             std::shared_ptr<const std::vector<std::uint8_t>> shared) {
+  auto fresh = std::make_shared<FreshObject>();
+  fresh->source = shared && shared.get() == &bytes ? std::move(shared)
+                                                   : std::make_shared<const std::vector<std::uint8_t>>(bytes);
+  for (auto [lo, hi] : ranges.writable) {
+    // Less what is read-only again: it cannot change.
+    if (ranges.relroLow < ranges.relroHigh && lo < ranges.relroHigh && ranges.relroLow < hi) {
+      if (lo < ranges.relroLow) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(lo);
+        fresh->ranges.push_back({lo, std::vector<std::uint8_t>(p, p + (ranges.relroLow - lo))});
+      }
+      lo = std::max(lo, ranges.relroHigh);
+    }
+    if (lo >= hi) continue;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(lo);
+    fresh->ranges.push_back({lo, std::vector<std::uint8_t>(p, p + (hi - lo))});
+  }
+  return fresh;
+}
+
+// Objects whose loader is gone, each free for one new load of its bytes.
+struct KeptObject {
+  void* library;
+  int memfd;
+  std::uintptr_t codeLow, codeHigh;
+  std::shared_ptr<const FreshObject> fresh;
+};
+constexpr std::size_t kKeptLimit = 256;  // a few boards' worth of images
+std::mutex gKeptLock;
+std::vector<KeptObject>& Kept() {
+  static auto* kept = new std::vector<KeptObject>;  // reachable to the end, never closed
+  return *kept;
+}
+
+std::optional<KeptObject> TakeKept(const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard lock(gKeptLock);
+  auto& kept = Kept();
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (it->fresh->Holds(bytes)) {
+      KeptObject found = std::move(*it);
+      kept.erase(std::next(it).base());
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when kept; false: the caller closes it.
+bool Keep(KeptObject object) {
+  std::lock_guard lock(gKeptLock);
+  if (Kept().size() >= kKeptLimit) return false;
+  Kept().push_back(std::move(object));
+  return true;
 }
 
 // Image files as they were last read: the boots of one process read each
@@ -110,8 +222,13 @@ ImageLoader::ImageLoader(Platform& platform) : platform_(platform) {}
 
 ImageLoader::~ImageLoader() {
   for (auto it = images_.rbegin(); it != images_.rend(); ++it) {
-    if ((*it)->library) dlclose((*it)->library);
-    if ((*it)->memfd >= 0) close((*it)->memfd);
+    auto& image = **it;
+    if (image.library && image.fresh && image.memfd >= 0 &&
+        Keep({image.library, image.memfd, image.codeLow, image.codeHigh, image.fresh})) {
+      continue;
+    }
+    if (image.library) dlclose(image.library);
+    if (image.memfd >= 0) close(image.memfd);
   }
 }
 
@@ -141,11 +258,12 @@ LoadedImage& ImageLoader::Load(const std::string& name, ImageKind kind, const st
   } catch (const HostFileError& e) {
     throw std::runtime_error("image " + name + ": cannot read '" + path + "': " + e.Problem());
   }
-  return LoadBytes(name, kind, path, *file);
+  return LoadBytes(name, kind, path, *file, file);
 }
 
 LoadedImage& ImageLoader::LoadBytes(const std::string& name, std::optional<ImageKind> builtAs, const std::string& path,
-                                    const std::vector<std::uint8_t>& bytes) {
+                                    const std::vector<std::uint8_t>& bytes,
+                                    std::shared_ptr<const std::vector<std::uint8_t>> shared) {
   auto image = std::make_unique<LoadedImage>();
   image->name = name;
   image->path = path;
@@ -154,31 +272,46 @@ LoadedImage& ImageLoader::LoadBytes(const std::string& name, std::optional<Image
   // A private copy: the same file opened twice gives two images with their
   // own globals. The descriptor stays open while the image is loaded so that
   // its name stays unique among the loaded objects.
-  std::string procPath;
-  if (!DebugCopyDirectory().empty()) {
-    // For debuggers and profilers: a real file of its own, so that they can
-    // read the image's symbols and lines (a memory file has no path they open).
-    procPath = StageDebugCopy(name, platform_.Tracer().Boot(), bytes);
-    image->debugFile = procPath;
+  const bool debugCopy = !DebugCopyDirectory().empty();
+  std::optional<KeptObject> kept;
+  if (!debugCopy) kept = TakeKept(bytes);
+  if (kept) {
+    // An object this process opened from the same bytes, its loader gone:
+    // back to the globals of a new load.
+    kept->fresh->PutBack();
+    image->library = kept->library;
+    image->memfd = kept->memfd;
+    image->codeLow = kept->codeLow;
+    image->codeHigh = kept->codeHigh;
+    image->fresh = std::move(kept->fresh);
   } else {
-    image->memfd = memfd_create(name.c_str(), MFD_CLOEXEC);
-    if (image->memfd < 0) throw std::runtime_error("image " + name + ": memfd_create failed");
-    if (WriteAll(image->memfd, bytes) != 0) {
-      close(image->memfd);
-      throw std::runtime_error("image " + name + ": cannot stage the image");
+    std::string procPath;
+    if (debugCopy) {
+      // For debuggers and profilers: a real file of its own, so that they can
+      // read the image's symbols and lines (a memory file has no path they open).
+      procPath = StageDebugCopy(name, platform_.Tracer().Boot(), bytes);
+      image->debugFile = procPath;
+    } else {
+      image->memfd = memfd_create(name.c_str(), MFD_CLOEXEC);
+      if (image->memfd < 0) throw std::runtime_error("image " + name + ": memfd_create failed");
+      if (WriteAll(image->memfd, bytes) != 0) {
+        close(image->memfd);
+        throw std::runtime_error("image " + name + ": cannot stage the image");
+      }
+      procPath = "/proc/self/fd/" + std::to_string(image->memfd);
     }
-    procPath = "/proc/self/fd/" + std::to_string(image->memfd);
+    image->library = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!image->library) {
+      std::string error = dlerror();
+      if (image->memfd >= 0) close(image->memfd);
+      throw std::runtime_error("image " + name + ": " + error);
+    }
+    RangeQuery query{procPath};
+    dl_iterate_phdr(CollectRange, &query);
+    image->codeLow = query.low;
+    image->codeHigh = query.high;
+    if (!debugCopy && MayServeLaterLoads(image->library, query)) image->fresh = TakeFresh(query, bytes, std::move(shared));
   }
-  image->library = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!image->library) {
-    std::string error = dlerror();
-    if (image->memfd >= 0) close(image->memfd);
-    throw std::runtime_error("image " + name + ": " + error);
-  }
-  RangeQuery query{procPath};
-  dl_iterate_phdr(CollectRange, &query);
-  image->codeLow = query.low;
-  image->codeHigh = query.high;
 
   auto** portSlot = image->Symbol<IO_HOST_PORT*>("gIoHostPort");
   image->entry = image->RawSymbol("_ModuleEntryPoint");

@@ -1,6 +1,8 @@
 // The image loader: every image is a shared object opened privately from an
 // in-memory copy, so each load has its own globals, and a new boot (or a new
-// test) starts from fresh ones. The loader gives each image its Io port, an
+// test) starts from fresh ones. An object whose image runs no code of its own
+// at load or unload is kept when its loader goes and serves a later load of
+// the same bytes, its globals put back as a new load leaves them. The loader gives each image its Io port, an
 // image handle with the loaded-image protocol, and calls its entry point.
 #pragma once
 
@@ -24,6 +26,10 @@ class Platform;
 enum class ImageKind { Peim, DxeDriver, DxeRuntimeDriver, UefiDriver, UefiApplication };
 const char* ToString(ImageKind kind);
 
+// What a new load of an object leaves in its writable segments, kept to
+// start a later load of the same bytes from (ImageLoader.cpp).
+struct FreshObject;
+
 struct LoadedImage {
   std::string name;
   std::string path;
@@ -32,6 +38,7 @@ struct LoadedImage {
   int memfd = -1;
   std::string debugFile;  // the real file it was opened from (SetDebugCopyDirectory), or empty
   std::uintptr_t codeLow = 0, codeHigh = 0;  // address range of the mapped object
+  std::shared_ptr<const FreshObject> fresh;  // set when the object may serve a later load
   IO_HOST_PORT port{};
   Platform* platform = nullptr;
   EFI_HANDLE handle = nullptr;
@@ -110,7 +117,8 @@ class ImageLoader {
   // Loads an image from its bytes; without a kind, the kind the image was
   // built as. Throws ImageRefused (or std::runtime_error) when it cannot.
   LoadedImage& LoadBytes(const std::string& name, std::optional<ImageKind> kind, const std::string& path,
-                         const std::vector<std::uint8_t>& bytes);
+                         const std::vector<std::uint8_t>& bytes,
+                         std::shared_ptr<const std::vector<std::uint8_t>> shared = nullptr);
   EFI_STATUS ReadImageFile(EFI_HANDLE device, const std::optional<std::u16string>& file,
                            std::vector<std::uint8_t>& bytes);
   // The image is unloaded: its handle is no image handle any more.

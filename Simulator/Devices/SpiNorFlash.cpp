@@ -333,6 +333,27 @@ void SpiNorFlash::EraseBytes(std::uint64_t offset, std::uint64_t length) {
   blocks_[b] |= kChanged;
 }
 
+void SpiNorFlash::CopyFrom(const SpiNorFlash& other) {
+  if (other.size_ != size_) {
+    throw std::invalid_argument("cannot copy a " + std::to_string(other.size_) + "-byte SPI flash into a " +
+                                std::to_string(size_) + "-byte one");
+  }
+  if (&other == this) return;
+  for (std::uint64_t b = 0; b < blocks_.size(); ++b) {
+    bool theirs = other.blocks_[b] & kStored;
+    if (!theirs && !(blocks_[b] & kStored)) continue;
+    const std::uint8_t* from = theirs ? other.Block(b) : Erased().data();
+    if (!(blocks_[b] & kStored)) {
+      if (IsErased(from)) continue;
+      Store(b * kBlockSize, kBlockSize);
+    }
+    if (std::memcmp(Block(b), from, kBlockSize) != 0) {
+      std::memcpy(Block(b), from, kBlockSize);
+      blocks_[b] |= kChanged;
+    }
+  }
+}
+
 void SpiNorFlash::EraseAll() {
   for (std::uint64_t b = 0; b < blocks_.size(); ++b) EraseBytes(b * kBlockSize, kBlockSize);
 }

@@ -104,6 +104,10 @@ class SpiNorFlash {
   std::span<std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length);
   std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) const;
   void Write(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // The array becomes what `other` (a flash of the same size) holds, at the
+  // cost of the blocks either one stores: a block erased in both stays
+  // without bytes. Blocks whose bytes differ count as changed.
+  void CopyFrom(const SpiNorFlash& other);
   // Blocks that hold their own bytes (the rest are erased and hold none).
   std::uint64_t StoredBlocks() const;
   const SpiFlashStats& Stats() const { return stats_; }

@@ -5,6 +5,7 @@
 // same time still works, at host addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -306,6 +307,47 @@ TEST(AddressSpace, TheNextAddressSpaceTakesThePhysicalAddressesWhenTheFirstIsGon
   AddressSpace next(Ram());
   EXPECT_TRUE(next.IdentityMapped(0x10000));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(next.FirmwarePointer(0x10000)), 0x10000u);
+}
+
+// RAM is zero at every power-on, whatever the address space before wrote
+// and through whichever view (the process may hand the next one the pages
+// the last one used): a page written through the firmware view, one through
+// the device view, a run across a page boundary, the SRAM, and the RAM of a
+// second address space that was alive at the same time.
+TEST(AddressSpace, TheNextAddressSpaceOfTheSameRamStartsZeroed) {
+  const PhysAddr written[] = {0x10000, NVRAM_MEMORY_BASE, 0x20FFE, kRamSize - 8, IPC_SHARED_BUFFER};
+  auto allZero = [](AddressSpace& space) {
+    static const std::uint8_t zero[4096] = {};
+    for (const auto& r : Ram()) {
+      auto* p = space.DevicePointer(r.base, r.size);
+      for (std::uint64_t at = 0; at < r.size; at += sizeof zero) {
+        if (std::memcmp(p + at, zero, sizeof zero) != 0) return false;
+      }
+    }
+    return true;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      AddressSpace first(Ram());
+      AddressSpace second(Ram());
+      ASSERT_TRUE(allZero(first));
+      ASSERT_TRUE(allZero(second));
+      for (auto phys : written) {
+        std::memset(first.FirmwarePointer(phys), 0xA5, 8);
+        std::memset(second.DevicePointer(phys), 0x5A, 8);
+        std::memset(static_cast<std::uint8_t*>(second.FirmwarePointer(phys)) + 8, 0x3C, 4);
+      }
+      std::memset(first.DevicePointer(0x40000), 0x77, 3 * 4096);
+    }
+    AddressSpace next(Ram());
+    EXPECT_TRUE(allZero(next));
+    for (auto phys : written) {
+      auto* p = static_cast<std::uint8_t*>(next.FirmwarePointer(phys));
+      EXPECT_TRUE(std::all_of(p, p + 8, [](std::uint8_t b) { return b == 0; })) << phys;
+    }
+    std::memset(next.FirmwarePointer(0x30000), 0x11, 4096);  // for the next round to clear
+  }
 }
 
 }  // namespace

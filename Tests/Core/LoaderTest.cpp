@@ -94,6 +94,46 @@ TEST(Loader, AResetInsideAnImageEndsOnlyTheBootAndTheNextBootStartsFresh) {
   EXPECT_EQ(*probe->counter, 1u);
 }
 
+// An object kept from an earlier platform serves the next load of the same
+// image with the globals of a new load, however the earlier one changed
+// them; two loads at once still get two objects.
+TEST(Loader, AnObjectKeptFromAnEarlierBootStartsWithFreshGlobals) {
+  std::uintptr_t earlier = 0;
+  bool kept = false;
+  {
+    Platform platform;
+    auto& image = platform.Images().Load("LoaderProbe", ImageKind::DxeDriver);
+    ASSERT_EQ(platform.Images().Start(image), EFI_SUCCESS);
+    Probe* probe = nullptr;
+    ASSERT_EQ(platform.BootServices()->LocateProtocol(&kLoaderProbeGuid, nullptr, reinterpret_cast<void**>(&probe)),
+              EFI_SUCCESS);
+    for (int i = 0; i < 5; ++i) probe->bump();
+    EXPECT_EQ(*probe->counter, 6u);
+    earlier = image.codeLow;
+    kept = image.fresh != nullptr;  // sanitizer and coverage images are never kept
+  }
+  Platform next;
+  auto& a = next.Images().Load("LoaderProbe", ImageKind::DxeDriver);
+  auto& b = next.Images().Load("LoaderProbe", ImageKind::DxeDriver);
+  if (kept) {
+    EXPECT_EQ(a.codeLow, earlier) << "the kept object did not serve the load";
+  }
+  EXPECT_NE(a.codeLow, b.codeLow);
+  ASSERT_EQ(next.Images().Start(a), EFI_SUCCESS);
+  ASSERT_EQ(next.Images().Start(b), EFI_SUCCESS);
+  auto* bs = next.BootServices();
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &kLoaderProbeGuid, nullptr, &count, &handles), EFI_SUCCESS);
+  ASSERT_EQ(count, 2u);
+  for (UINTN i = 0; i < count; ++i) {
+    Probe* probe = nullptr;
+    ASSERT_EQ(bs->HandleProtocol(handles[i], &kLoaderProbeGuid, reinterpret_cast<void**>(&probe)), EFI_SUCCESS);
+    EXPECT_EQ(*probe->counter, 1u) << i;
+  }
+  bs->FreePool(handles);
+}
+
 // The loader and the manifest reader keep what they read of a file for the
 // next boot of the process, but only while the file stays as it was: a file
 // put in its place is read anew, and one that is no longer a file refused.

@@ -192,8 +192,16 @@ TEST(EcUpdate, TheWireCarriesThePecOfEveryBlockWriteAndAnswer) {
 }
 
 // One boot of the updater alone on a preset's board.
+// A test that reads nothing of the trace may leave it unkept: the waits of
+// an EC that does not answer are tens of thousands of traced stalls.
+enum class TraceUse { Kept, Unread };
+BootResult BootWith(Board& board, TraceUse trace) {
+  board.Tracer().SetKeepInMemory(trace == TraceUse::Kept);
+  return board.Boot();
+}
 struct OneBoot {
-  explicit OneBoot(BoardConfig config) : board(std::move(config)), result(board.Boot()) {}
+  explicit OneBoot(BoardConfig config, TraceUse trace = TraceUse::Kept)
+      : board(std::move(config)), result(BootWith(board, trace)) {}
   Board board;
   BootResult result;
   EmbeddedController& ec() { return TheEc(board); }
@@ -236,7 +244,7 @@ TEST(EcUpdate, AnEcThatNeverSignalsTimesOutAfterAboutASecond) {
 }
 
 TEST(EcUpdate, ABlockThatNeverVerifiesIsLeftErasedAndTheLoopGoesOn) {
-  OneBoot b(UpdaterBoard("ec-update", {Rule("ec.bad-block", {{"address", 0x15000}}, 0)}));
+  OneBoot b(UpdaterBoard("ec-update", {Rule("ec.bad-block", {{"address", 0x15000}}, 0)}), TraceUse::Unread);
   EXPECT_EQ(b.result.end, EndKind::Reset);
   auto& ec = b.ec();
   const auto& erases = ec.Stats().erases;
@@ -251,7 +259,7 @@ TEST(EcUpdate, ABlockThatNeverVerifiesIsLeftErasedAndTheLoopGoesOn) {
 // (which would need bits only an erase sets); the erase is asked again and
 // the next attempt writes the block whole.
 TEST(EcUpdate, ABlockTheEcDidNotEraseIsNotProgrammedUntilAnEraseTakes) {
-  OneBoot b(UpdaterBoard("ec-update", {Rule("ec.refuse", {{"command", EC_CMD_ERASE}})}));
+  OneBoot b(UpdaterBoard("ec-update", {Rule("ec.refuse", {{"command", EC_CMD_ERASE}})}), TraceUse::Unread);
   EXPECT_EQ(b.result.end, EndKind::Reset);
   EXPECT_TRUE(b.result.faults.empty()) << ::testing::PrintToString(b.result.faults);
   EXPECT_TRUE(Logged(b.result, "block 11000 was not erased (attempt 1)")) << ::testing::PrintToString(DebugTexts(b.result));
@@ -338,7 +346,7 @@ TEST(EcUpdate, AnEcThatFallsSilentMidUpdateCostsEachBlockItsAttemptsNotEveryReco
   FaultRule silent = Rule("ec.no-edge", {}, 0);
   silent.nth = 100;
   config.faults.push_back(silent);
-  OneBoot late(std::move(config));
+  OneBoot late(std::move(config), TraceUse::Unread);
   EXPECT_EQ(late.result.end, EndKind::Reset);  // the loop went through every block
   EXPECT_LT(late.result.virtualUs, 200'000'000u);
   // The EC still carries out what it is sent: every block erased before its

@@ -72,7 +72,7 @@ inline BoardConfig IdentityBoard(const IdentitySetup& setup) {
 
 // A variable as the NVRAM store in the flash holds it after the boot.
 inline std::optional<Bytes> Stored(Board& board, const std::string& name) {
-  auto store = board.Flash().Bytes().subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize);
+  auto store = board.Flash().View(SPI_NVRAM_OFFSET, nvram::kStoreSize);
   EFI_GUID guid = name == "CLEANOA3" ? identity::VariableGuid() : Id(name).guid;
   for (const auto& v : nvram::Parse(store).Variables()) {
     if (ToUtf8(v.name) == name && v.guid == guid) return v.data;
@@ -81,7 +81,9 @@ inline std::optional<Bytes> Stored(Board& board, const std::string& name) {
 }
 
 inline std::optional<Bytes> Backup(Board& board, const std::string& name) {
-  return identity::ReadBackup(board.Flash().Bytes(), Id(name));
+  // The flash up to the entry's block: the rest of it need not get its bytes.
+  const auto& entry = Id(name);
+  return identity::ReadBackup(board.Flash().View(0, entry.Offset() + identity::Entry::kBlockSize), entry);
 }
 
 struct SpiOp {

@@ -19,11 +19,15 @@ using test::Bytes;
 // have no backup yet, so that its first boot writes two blocks; the faults
 // are in the second write, the serial number's (a failed request leaves
 // the controller's done flags alone: the first write sets them).
+// Built once: the sweeps make hundreds of boards of it.
 BoardConfig SerialWithoutBackup() {
-  auto setup = test::FactoryTablet();
-  test::Replace(setup.backups, "KOVAUUID", std::nullopt);
-  test::Replace(setup.backups, "KOVASSN", std::nullopt);
-  return test::IdentityBoard(setup);
+  static const BoardConfig config = [] {
+    auto setup = test::FactoryTablet();
+    test::Replace(setup.backups, "KOVAUUID", std::nullopt);
+    test::Replace(setup.backups, "KOVASSN", std::nullopt);
+    return test::IdentityBoard(setup);
+  }();
+  return config;
 }
 
 // The 1-based index, among the boot's flash operations `ev`, of the
@@ -43,9 +47,9 @@ std::uint64_t NthAtSerialBlock(const std::string& ev, unsigned which) {
 
 // Boot a board holding `flash` without faults; every identity value and
 // every backup must be the factory's afterwards.
-void NextBootKeepsTheFactoryValues(std::span<const std::uint8_t> flash) {
+void NextBootKeepsTheFactoryValues(const SpiNorFlash& flash) {
   Board board(SerialWithoutBackup());
-  std::copy(flash.begin(), flash.end(), board.Flash().Bytes().begin());
+  board.Flash().CopyFrom(flash);
   auto boot = board.Run(1).at(0);
   ASSERT_EQ(boot.end, EndKind::Handoff) << boot.text;
   EXPECT_TRUE(test::VariablesSetBy(board, 1, "NvIdentityBackup").empty());
@@ -90,7 +94,7 @@ TEST(IdentityBackupPowerCut, AtAnyByteOfABackupWriteLeavesNoBlockWithAPartialVal
         EXPECT_EQ(left, value);
       }
       EXPECT_EQ(test::Stored(board, "KOVASSN"), value);
-      NextBootKeepsTheFactoryValues(board.Flash().Bytes());
+      NextBootKeepsTheFactoryValues(board.Flash());
     }
   }
 }
@@ -133,7 +137,7 @@ TEST_P(IdentityBackupWriteFailure, LeavesNoBackupAndTheNextBootWritesIt) {
   EXPECT_TRUE(std::any_of(boot.debug.begin(), boot.debug.end(), [&](const DebugLine& l) {
     return l.image == "NvIdentityBackup" && l.text.find(c.logged) != std::string::npos;
   })) << c.logged;
-  NextBootKeepsTheFactoryValues(board.Flash().Bytes());
+  NextBootKeepsTheFactoryValues(board.Flash());
 }
 
 INSTANTIATE_TEST_SUITE_P(

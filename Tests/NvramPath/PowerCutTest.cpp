@@ -109,7 +109,7 @@ BoardConfig QuickFlash() {
 
 struct Rig {
   Board board{QuickFlash()};
-  Bytes before;                  // the flash before the operation
+  SpiNorFlash before{board.Flash().Size()};  // the flash before the operation
   std::vector<Variable> intact;  // the variables before it, "Kept" aside
   Bytes newKept;
   bool oldPresent = true;
@@ -117,7 +117,7 @@ struct Rig {
   explicit Rig(const Operation& op) {
     Boot(board);
     op.setup(board);
-    before.assign(board.Flash().Bytes().begin(), board.Flash().Bytes().end());
+    before.CopyFrom(board.Flash());
     Boot(board);
     for (const auto& v : board.LastPlatform()->Variables().All()) {
       if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) && v.name != u"Kept") intact.push_back(v);
@@ -126,17 +126,16 @@ struct Rig {
     oldPresent = Get(board, u"Kept") != nullptr;
   }
   void Restore() {
-    std::copy(before.begin(), before.end(), board.Flash().Bytes().begin());
+    board.Flash().CopyFrom(before);
     Boot(board);
   }
   // The next boot after the operation (cut or failed): the invariants.
   void Check(const Operation& op, bool acknowledged) {
     Boot(board);
-    auto flash = board.Flash().Bytes();
     // The first block up to the entry after the defaults, as PEI compares it,
     // and the store header (whose banked mark an old store's first change sets).
-    auto store = flash.begin() + SPI_NVRAM_OFFSET;
-    auto was = before.begin() + SPI_NVRAM_OFFSET;
+    auto store = board.Flash().View(SPI_NVRAM_OFFSET, nvram::kStoreSize).begin();
+    auto was = before.View(SPI_NVRAM_OFFSET, nvram::kStoreSize).begin();
     EXPECT_TRUE(std::equal(store, store + nvram::kHeaderFlagsOffset, was));
     EXPECT_TRUE(std::equal(store + nvram::kHeaderFlagsOffset + 1, store + 0x92 + nvram::kSetupSize + 4,
                            was + nvram::kHeaderFlagsOffset + 1));
@@ -326,7 +325,7 @@ TEST(NvramBuiltStore, ANewBoardsFirstChangeIsAPlainAppend) {
 TEST(NvramUnreadCopy, IsNeverWrittenBack) {
   Operation op = Operations()[4];  // a bank with entries over many pages
   Rig rig(op);
-  auto bank = nvram::Parse(std::span<const std::uint8_t>(rig.before).subspan(SPI_NVRAM_OFFSET, nvram::kStoreSize)).bankStart;
+  auto bank = nvram::Parse(rig.before.View(SPI_NVRAM_OFFSET, nvram::kStoreSize)).bankStart;
   ASSERT_NE(bank, 0u);
   // The memory copy as PEI leaves it when a page failed to read: erased.
   for (std::uint32_t page : {0u, bank + 0x3000}) {
@@ -336,7 +335,7 @@ TEST(NvramUnreadCopy, IsNeverWrittenBack) {
     memory.Write(NVRAM_MEMORY_BASE + page, erased.data(), erased.size());
     rig.board.LastPlatform()->Variables().LoadFromStore();
     EXPECT_EQ(Set(rig.board, u"Kept", Bytes(4, 9)), EFI_DEVICE_ERROR) << page;
-    EXPECT_TRUE(std::equal(rig.before.begin(), rig.before.end(), rig.board.Flash().Bytes().begin())) << page;
+    EXPECT_TRUE(std::ranges::equal(rig.before.Bytes(), rig.board.Flash().Bytes())) << page;
   }
 }
 

@@ -241,6 +241,8 @@ TEST(HashProtocol, AMailboxThatStaysBusyTimesOut) {
   HashRig rig([](BoardConfig& c) {
     c.faults.push_back(FaultPlan::FromJson({{"point", "mailbox.busy"}, {"command", 0xE8}, {"forever", true}}));
   });
+  // Each of the millions of polls stalls, a trace event this test never reads.
+  rig.board().Tracer().SetKeepInMemory(false);
   auto* hash = rig.Child();
   auto start = rig.platform().Time().NowUs();
   auto first = rig.Hash(hash, kSha256, FALSE, FromText("abc"), Bytes(32, 0x33), 32);
@@ -262,6 +264,8 @@ TEST(HashProtocol, ALateCompletionNeverBecomesTheNextRequestsDigest) {
     // a register read and a 1 us stall, about 4.2 s); "abc" takes 3 ms.
     c.securityEngine.hashPerByteNs = 1'000'000;
   });
+  // Each of the millions of polls stalls, a trace event this test never reads.
+  rig.board().Tracer().SetKeepInMemory(false);
   auto* hash = rig.Child();
   const Bytes slow(6000, 0xA5);
   auto late = rig.Hash(hash, kSha512, FALSE, slow, Bytes(64, 0x33), 64);

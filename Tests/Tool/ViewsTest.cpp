@@ -23,9 +23,10 @@ std::string AllViews() {
 TEST_F(Views, EveryViewWorksOnEveryPreset) {
   for (const auto& preset : Presets()) {
     SCOPED_TRACE(preset.name);
-    auto run = Run("boot --preset " + preset.name + " --inspect " + AllViews() + " --json");
+    // One run gives both forms: the summary in a file, the text on stdout.
+    auto run = Run("boot --preset " + preset.name + " --inspect " + AllViews() + " --json summary.json");
     ASSERT_EQ(run.status, 0) << run.err;
-    Json summary = Json::parse(run.out);
+    Json summary = Json::parse(ReadText(In("summary.json")));
     for (const auto& boot : summary["boots"]) {
       ASSERT_TRUE(boot.contains("inspect")) << boot.dump();
       EXPECT_EQ(boot["inspect"]["at"], boot["end"] == "handoff" ? "handoff" : "end");
@@ -39,9 +40,7 @@ TEST_F(Views, EveryViewWorksOnEveryPreset) {
       EXPECT_FALSE(views["memmap"]["entries"].empty());
       EXPECT_EQ(views["devices"]["devices"][0]["name"], "spi_flash");
     }
-    auto text = Run("boot --preset " + preset.name + " --inspect " + AllViews());
-    ASSERT_EQ(text.status, 0) << text.err;
-    for (const auto& name : tool::ViewNames()) EXPECT_NE(text.out.find("-- " + name + " --"), std::string::npos) << name;
+    for (const auto& name : tool::ViewNames()) EXPECT_NE(run.out.find("-- " + name + " --"), std::string::npos) << name;
   }
 }
 

@@ -107,11 +107,16 @@ BoardConfig Stock() {
   // The touch controller's firmware and configuration files in a volume of
   // their own; the controller leaves the factory with the carried firmware
   // and the Wintek panel's configuration.
-  config.firmwareVolumes.push_back(touchfiles::TouchFirmwareVolume());
-  config.devices.Get<TouchControllerSettings>("touch").initial = touchfiles::UpToDateState(touchfiles::Panel::Wintek);
+  // Both volumes and the controller's state follow from constants alone:
+  // built once per process, copied into every stock board.
+  static const FirmwareVolumeConfig touchVolume = touchfiles::TouchFirmwareVolume();
+  static const auto touchState = touchfiles::UpToDateState(touchfiles::Panel::Wintek);
+  config.firmwareVolumes.push_back(touchVolume);
+  config.devices.Get<TouchControllerSettings>("touch").initial = touchState;
   // The firmware volume carries the EC firmware and key firmware the stock
   // EC runs: no EC update is due.
-  config.firmwareVolumes.push_back(ec::Volume(EC_EXPECTED_VERSION, kEcStockWinKeyVersion));
+  static const FirmwareVolumeConfig ecVolume = ec::Volume(EC_EXPECTED_VERSION, kEcStockWinKeyVersion);
+  config.firmwareVolumes.push_back(ecVolume);
   return config;
 }
 
