@@ -39,6 +39,17 @@ if(KP_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# What the test programs and the benchmarks (Tests/, Benchmarks/) precompile:
+# GoogleTest, GoogleMock, the JSON library and the standard containers.
+set(KP_TEST_PRECOMPILED
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <string> <vector> <map> <optional> <functional>
+  <memory> <algorithm> <filesystem> <fstream> <sstream> <cstdint> <cstring> <cstdio> <cstdlib>)
+# The sanitizer builds check the simulator and the firmware as they are
+# optimised (-O2); the test programs' own code, mostly assertions and
+# fixtures, is compiled at -O1, which the sanitizers check as well and which
+# compiles in about two thirds of the time.
+set(KP_TEST_OPT_FLAGS $<$<BOOL:${KP_SANITIZE}>:$<$<CONFIG:RelWithDebInfo>:-O1>>)
+
 function(kp_host_target name)
   target_compile_options(${name} PRIVATE ${KP_HOST_FLAGS})
 endfunction()
