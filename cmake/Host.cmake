@@ -39,6 +39,13 @@ if(KP_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The release build (-O3) compiles without precompiled headers: GCC 12 then
+# reports an overlong copy inside libstdc++ that it does not see otherwise
+# (-Wstringop-overflow, a false positive of that release at -O3).
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+endif()
 # What the test programs and the benchmarks (Tests/, Benchmarks/) precompile:
 # GoogleTest, GoogleMock, the JSON library and the standard containers.
 set(KP_TEST_PRECOMPILED
