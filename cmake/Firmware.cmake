@@ -22,6 +22,10 @@ else()
   endif()
   if(KP_SANITIZE)
     list(APPEND KP_FW_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    # The sanitizer build keeps line tables only, but the images (a few
+    # megabytes in all) keep their full debug information: gdb names their
+    # variables and arguments there too (docs/debugging.md).
+    list(APPEND KP_FW_FLAGS -g2)
   endif()
   if(KP_COVERAGE)
     # gcov counters in every firmware object; an image writes them (merged

@@ -44,6 +44,24 @@ if(KP_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The release build (-O3) compiles without precompiled headers: GCC 12 then
+# reports an overlong copy inside libstdc++ that it does not see otherwise
+# (-Wstringop-overflow, a false positive of that release at -O3).
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+endif()
+# What the test programs and the benchmarks (Tests/, Benchmarks/) precompile:
+# GoogleTest, GoogleMock, the JSON library and the standard containers.
+set(KP_TEST_PRECOMPILED
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <string> <vector> <map> <optional> <functional>
+  <memory> <algorithm> <filesystem> <fstream> <sstream> <cstdint> <cstring> <cstdio> <cstdlib>)
+# The sanitizer builds check the simulator and the firmware as they are
+# optimised (-O2); the test programs' own code, mostly assertions and
+# fixtures, is compiled at -O1, which the sanitizers check as well and which
+# compiles in about two thirds of the time.
+set(KP_TEST_OPT_FLAGS $<$<BOOL:${KP_SANITIZE}>:$<$<CONFIG:RelWithDebInfo>:-O1>>)
+
 function(kp_host_target name)
   target_compile_options(${name} PRIVATE ${KP_HOST_FLAGS})
 endfunction()
