@@ -23,7 +23,12 @@
 namespace vboard::emu {
 namespace {
 
-constexpr std::uint64_t kOuterCallTimeoutUs = 10'000'000;
+// The outermost guest call's host-time net. It is only for a guest that spins
+// without touching any device (a dead loop after an assertion), which the
+// virtual clock cannot see; a long call that does its work (an EC update is
+// about 8 s of virtual time, 11 s of host time under the sanitizers) must
+// never reach it, on a slow or loaded machine either.
+constexpr std::uint64_t kOuterCallTimeoutUs = 120'000'000;
 constexpr std::uint32_t kStackPages = 16;  // 64 KiB of guest stack
 constexpr std::uint32_t kPage = 0x1000;
 constexpr std::uint64_t kCr4Osfxsr = 1u << 9, kCr4Osxmmexcpt = 1u << 10;
@@ -461,8 +466,7 @@ std::uint32_t Ia32Machine::Call(std::uint32_t function, std::span<const std::uin
   uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
   ++depth_;
   deepest_ = std::max(deepest_, depth_);
-  // A guest that never returns (a dead loop after an assertion, a poll of a
-  // device that never answers) is stopped after kOuterCallTimeoutUs of host
+  // A guest that never returns is stopped after kOuterCallTimeoutUs of host
   // time, counted over the outermost call with the calls nested in it.
   uc_err err = uc_emu_start(uc_, function, returnTrap_, depth_ == 1 ? kOuterCallTimeoutUs : 0, 0);
   --depth_;
