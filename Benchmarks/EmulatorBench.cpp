@@ -53,14 +53,9 @@ void BM_TrappedCallWithNestedGuestCall(benchmark::State& state) { RunLoop(state,
 BENCHMARK(BM_TrappedCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrappedCallWithNestedGuestCall)->Unit(benchmark::kMillisecond);
 
-// The stock board without its PEI module, with the DXE images that run to
-// the hand-off in target mode.
-void BM_Boot(benchmark::State& state, vboard::ImageMode mode) {
-  vboard::BoardConfig config = vboard::PresetBoard(*vboard::FindPreset("stock"));
-  config.peiImages.clear();
-  config.dxeImages = {"NvIdentityBackup", "HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe", "RpmbDataDxe",
-                      "I2cKeyboardDxe"};
-  config.imageMode = mode;
+// One board, booted once an iteration; a boot that does not hand off ends
+// the benchmark with its end text.
+void BootEachIteration(benchmark::State& state, const vboard::BoardConfig& config) {
   vboard::Board board(config);
   for (auto _ : state) {
     auto result = board.Boot();
@@ -70,6 +65,17 @@ void BM_Boot(benchmark::State& state, vboard::ImageMode mode) {
     }
   }
 }
+
+// The stock board without its PEI module, with the DXE images that run to
+// the hand-off in target mode.
+void BM_Boot(benchmark::State& state, vboard::ImageMode mode) {
+  vboard::BoardConfig config = vboard::PresetBoard(*vboard::FindPreset("stock"));
+  config.peiImages.clear();
+  config.dxeImages = {"NvIdentityBackup", "HashServiceDxe", "RomImageCheckDxe", "EsrtPublishDxe", "RpmbDataDxe",
+                      "I2cKeyboardDxe"};
+  config.imageMode = mode;
+  BootEachIteration(state, config);
+}
 BENCHMARK_CAPTURE(BM_Boot, host, vboard::ImageMode::Host)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Boot, target, vboard::ImageMode::Target)->Unit(benchmark::kMillisecond);
 
@@ -77,14 +83,7 @@ BENCHMARK_CAPTURE(BM_Boot, target, vboard::ImageMode::Target)->Unit(benchmark::k
 void BM_StockBoot(benchmark::State& state, vboard::ImageMode mode) {
   vboard::BoardConfig config = vboard::PresetBoard(*vboard::FindPreset("stock"));
   config.imageMode = mode;
-  vboard::Board board(config);
-  for (auto _ : state) {
-    auto result = board.Boot();
-    if (result.end != vboard::EndKind::Handoff) {
-      state.SkipWithError(result.text.c_str());
-      break;
-    }
-  }
+  BootEachIteration(state, config);
 }
 BENCHMARK_CAPTURE(BM_StockBoot, host, vboard::ImageMode::Host)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StockBoot, target, vboard::ImageMode::Target)->Unit(benchmark::kMillisecond);

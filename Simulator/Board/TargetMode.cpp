@@ -53,11 +53,19 @@ std::vector<std::uint8_t> TargetFile(const std::string& name, const std::string&
 }  // namespace
 #endif
 
+namespace {
+// The target build's PE32 file of an image: the board's own directory, else
+// the build's.
+std::string TargetImagePath(const BoardConfig& config, const std::string& name) {
+  std::string directory = config.targetImageDirectory.empty() ? VBOARD_TARGET_IMAGE_DIR : config.targetImageDirectory;
+  return directory + "/" + name + ".efi";
+}
+}  // namespace
+
 void Board::RunTargetPeiImage(const std::string& name) {
   auto& p = *platform_;
   ImageKind kind = ReadImageManifest(name, config_.imageDirectory).kind;
-  std::string directory = config_.targetImageDirectory.empty() ? VBOARD_TARGET_IMAGE_DIR : config_.targetImageDirectory;
-  std::string path = directory + "/" + name + ".efi";
+  std::string path = TargetImagePath(config_, name);
 #if VBOARD_HAVE_TARGET_MODE
   std::vector<std::uint8_t> file = TargetFile(name, path);
   if (!target_) target_.reset(new TargetMode(p, *this));
@@ -76,8 +84,7 @@ void Board::RunTargetDxeImage(const std::string& name) {
   auto& p = *platform_;
   // The manifest beside the host image says the kind, as in host mode.
   ImageKind kind = ReadImageManifest(name, config_.imageDirectory).kind;
-  std::string directory = config_.targetImageDirectory.empty() ? VBOARD_TARGET_IMAGE_DIR : config_.targetImageDirectory;
-  std::string path = directory + "/" + name + ".efi";
+  std::string path = TargetImagePath(config_, name);
 #if VBOARD_HAVE_TARGET_MODE
   std::vector<std::uint8_t> file = TargetFile(name, path);
   if (!target_) target_.reset(new TargetMode(p, *this));

@@ -108,15 +108,18 @@ void* GuestPei::HostPpiFor(const EFI_GUID& guid, std::uint32_t guest) {
   return proxy;
 }
 
-EFI_PEI_PPI_DESCRIPTOR* GuestPei::HostPpiList(std::uint32_t list) {
-  std::size_t count = 0;
-  for (;; ++count) {
-    if (count == kMaxListLength || !m_.Host(list + kDescriptorSize * std::uint32_t(count), kDescriptorSize)) return nullptr;
+std::size_t GuestPei::DescriptorCount(std::uint32_t list) {
+  for (std::size_t count = 0; count < kMaxListLength; ++count) {
     std::uint32_t at = list + kDescriptorSize * std::uint32_t(count);
-    if (!Guid(m_, m_.Read32(at + kDescGuid))) return nullptr;
-    if (m_.Read32(at) & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
+    if (!m_.Host(at, kDescriptorSize) || !Guid(m_, m_.Read32(at + kDescGuid))) return 0;
+    if (m_.Read32(at) & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return count + 1;
   }
-  ++count;
+  return 0;
+}
+
+EFI_PEI_PPI_DESCRIPTOR* GuestPei::HostPpiList(std::uint32_t list) {
+  std::size_t count = DescriptorCount(list);
+  if (count == 0) return nullptr;
   auto* host = static_cast<EFI_PEI_PPI_DESCRIPTOR*>(m_.Board().AllocateStatic(count * sizeof(EFI_PEI_PPI_DESCRIPTOR)));
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t at = list + kDescriptorSize * std::uint32_t(i);
@@ -131,14 +134,8 @@ EFI_PEI_PPI_DESCRIPTOR* GuestPei::HostPpiList(std::uint32_t list) {
 }
 
 EFI_PEI_NOTIFY_DESCRIPTOR* GuestPei::HostNotifyList(std::uint32_t list) {
-  std::size_t count = 0;
-  for (;; ++count) {
-    if (count == kMaxListLength || !m_.Host(list + kDescriptorSize * std::uint32_t(count), kDescriptorSize)) return nullptr;
-    std::uint32_t at = list + kDescriptorSize * std::uint32_t(count);
-    if (!Guid(m_, m_.Read32(at + kDescGuid))) return nullptr;
-    if (m_.Read32(at) & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
-  }
-  ++count;
+  std::size_t count = DescriptorCount(list);
+  if (count == 0) return nullptr;
   auto* host = static_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(m_.Board().AllocateStatic(count * sizeof(EFI_PEI_NOTIFY_DESCRIPTOR)));
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t at = list + kDescriptorSize * std::uint32_t(i);
@@ -292,31 +289,9 @@ void GuestPei::ServeHobsAndMemory(std::uint32_t table) {
     if (status == EFI_SUCCESS) m.Write32(m.Arg(2), m.GuestOf(buffer));
     return status;
   });
-  serve(offsetof(EFI_PEI_SERVICES, CopyMem), "CopyMem", [](Ia32Machine& m) -> std::uint64_t {
-    // (Destination, Source, Length): no services pointer.
-    std::uint32_t length = m.Arg(2);
-    if (length == 0) return 0;
-    std::uint8_t* to = m.Host(m.Arg(0), length);
-    std::uint8_t* from = m.Host(m.Arg(1), length);
-    if (!to || !from) {
-      m.FailCall("CopyMem of " + std::to_string(length) + " bytes outside guest RAM", m.CallerImage());
-      return 0;
-    }
-    std::memmove(to, from, length);
-    return 0;
-  });
-  serve(offsetof(EFI_PEI_SERVICES, SetMem), "SetMem", [](Ia32Machine& m) -> std::uint64_t {
-    // (Buffer, Size, Value)
-    std::uint32_t length = m.Arg(1);
-    if (length == 0) return 0;
-    std::uint8_t* to = m.Host(m.Arg(0), length);
-    if (!to) {
-      m.FailCall("SetMem of " + std::to_string(length) + " bytes outside guest RAM", m.CallerImage());
-      return 0;
-    }
-    std::memset(to, std::uint8_t(m.Arg(2)), length);
-    return 0;
-  });
+  // CopyMem and SetMem take no services pointer: they are the boot services'.
+  serve(offsetof(EFI_PEI_SERVICES, CopyMem), "CopyMem", ServeCopyMem);
+  serve(offsetof(EFI_PEI_SERVICES, SetMem), "SetMem", ServeSetMem);
   serve(offsetof(EFI_PEI_SERVICES, InstallPeiMemory), "InstallPeiMemory", [](Ia32Machine& m) -> std::uint64_t {
     // Permanent memory is installed before the first module runs: ignored, as on the platform.
     m.Board().Tracer().Emit("pei", "install-pei-memory", {{"base", m.Arg64(1)}, {"length", m.Arg64(3)}, {"ignored", true},

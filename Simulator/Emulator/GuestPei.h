@@ -45,6 +45,9 @@ class GuestPei {
   void ServeTheRest(std::uint32_t table);
   // A guest descriptor list (12-byte entries up to the terminating one) as a
   // platform-width array; nullptr when it is not readable or not terminated.
+  // The entries of a guest descriptor list up to its terminating one; 0 when
+  // it runs out of guest RAM, names no GUID or is longer than the PEI core takes.
+  std::size_t DescriptorCount(std::uint32_t list);
   EFI_PEI_PPI_DESCRIPTOR* HostPpiList(std::uint32_t list);
   EFI_PEI_NOTIFY_DESCRIPTOR* HostNotifyList(std::uint32_t list);
   // The platform-side PPI for a guest one.

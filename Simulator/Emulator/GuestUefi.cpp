@@ -542,29 +542,8 @@ void GuestUefi::ServeBootServices(std::uint32_t bs) {
   serve(offsetof(EFI_BOOT_SERVICES, Stall), "Stall", [](Ia32Machine& m) -> std::uint64_t {
     return m.Board().BootServices()->Stall(m.Arg(0));
   });
-  serve(offsetof(EFI_BOOT_SERVICES, CopyMem), "CopyMem", [](Ia32Machine& m) -> std::uint64_t {
-    std::uint32_t length = m.Arg(2);
-    if (length == 0) return 0;
-    std::uint8_t* to = m.Host(m.Arg(0), length);
-    std::uint8_t* from = m.Host(m.Arg(1), length);
-    if (!to || !from) {
-      m.FailCall("CopyMem of " + std::to_string(length) + " bytes outside guest RAM", m.CallerImage());
-      return 0;
-    }
-    std::memmove(to, from, length);
-    return 0;
-  });
-  serve(offsetof(EFI_BOOT_SERVICES, SetMem), "SetMem", [](Ia32Machine& m) -> std::uint64_t {
-    std::uint32_t length = m.Arg(1);
-    if (length == 0) return 0;
-    std::uint8_t* to = m.Host(m.Arg(0), length);
-    if (!to) {
-      m.FailCall("SetMem of " + std::to_string(length) + " bytes outside guest RAM", m.CallerImage());
-      return 0;
-    }
-    std::memset(to, std::uint8_t(m.Arg(2)), length);
-    return 0;
-  });
+  serve(offsetof(EFI_BOOT_SERVICES, CopyMem), "CopyMem", ServeCopyMem);
+  serve(offsetof(EFI_BOOT_SERVICES, SetMem), "SetMem", ServeSetMem);
   serve(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable), "InstallConfigurationTable",
         [this](Ia32Machine& m) -> std::uint64_t {
     const EFI_GUID* guid = Guid(m, m.Arg(0));
@@ -857,6 +836,31 @@ void GuestUefi::ServeRuntimeServices(std::uint32_t rt) {
     if (!variable || !guid || (dataAt && !data)) return EFI_INVALID_PARAMETER;
     return m.Board().Variables().SetVariable(variable, guid, m.Arg(2), size, data, m.CallerImage());
   });
+}
+
+std::uint64_t ServeCopyMem(Ia32Machine& m) {
+  std::uint32_t length = m.Arg(2);
+  if (length == 0) return 0;
+  std::uint8_t* to = m.Host(m.Arg(0), length);
+  std::uint8_t* from = m.Host(m.Arg(1), length);
+  if (!to || !from) {
+    m.FailCall("CopyMem of " + std::to_string(length) + " bytes outside guest RAM", m.CallerImage());
+    return 0;
+  }
+  std::memmove(to, from, length);
+  return 0;
+}
+
+std::uint64_t ServeSetMem(Ia32Machine& m) {
+  std::uint32_t length = m.Arg(1);
+  if (length == 0) return 0;
+  std::uint8_t* to = m.Host(m.Arg(0), length);
+  if (!to) {
+    m.FailCall("SetMem of " + std::to_string(length) + " bytes outside guest RAM", m.CallerImage());
+    return 0;
+  }
+  std::memset(to, std::uint8_t(m.Arg(2)), length);
+  return 0;
 }
 
 std::string PlaceImage(Ia32Machine& m, const std::string& name, std::span<const std::uint8_t> file, EFI_MEMORY_TYPE code,

@@ -30,9 +30,6 @@ struct GuestImage {
   std::uint32_t guestHandle = 0;
 };
 
-// Places a PE32 file at a fresh page range of guest RAM below 4 GiB (pages of
-// the code type), relocated there, and names the range after the image for
-// fault reports. Empty string on success; image gets base, size and entry.
 // The platform-side graphics output of a guest driver's (the board's console
 // draws through it; its members call the guest's); nullptr when unreadable.
 void* GraphicsOutputProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
@@ -43,6 +40,15 @@ void* KeyboardStartProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t g
 void DropKeyboardStartProxy(Ia32Machine& machine);
 void* TextInputExProxy(GuestUefi& owner, Ia32Machine& machine, std::uint32_t guest);
 
+// CopyMem and SetMem as the boot services and the PEI services both have them
+// (Destination, Source, Length and Buffer, Size, Value): a range outside guest
+// RAM fails the call.
+std::uint64_t ServeCopyMem(Ia32Machine& m);
+std::uint64_t ServeSetMem(Ia32Machine& m);
+
+// Places a PE32 file at a fresh page range of guest RAM below 4 GiB (pages of
+// the code type), relocated there, and names the range after the image for
+// fault reports. Empty string on success; image gets base, size and entry.
 std::string PlaceImage(Ia32Machine& machine, const std::string& name, std::span<const std::uint8_t> file,
                        EFI_MEMORY_TYPE code, GuestImage& image);
 
