@@ -55,25 +55,19 @@ std::optional<std::u16string> ReadName(const CHAR16* name, std::size_t maxChars)
 Json GuidField(const EFI_GUID* guid) { return guid ? Json(GuidToString(*guid)) : Json(nullptr); }
 
 // Variables are found by name and GUID through a hash index.
-struct VariableKey {
-  std::u16string_view name;
-  EFI_GUID guid;
-  bool operator==(const VariableKey& other) const { return name == other.name && guid == other.guid; }
-};
-
-struct VariableKeyHash {
-  std::size_t operator()(const VariableKey& key) const {
-    std::uint64_t words[2];
-    std::memcpy(words, &key.guid, sizeof words);
-    std::size_t h = std::hash<std::u16string_view>()(key.name);
-    h ^= words[0] * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= words[1] * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-    return h;
-  }
-};
-
 VariableKey KeyOf(const Variable& v) { return {v.name, v.guid}; }
 }  // namespace
+
+bool VariableKey::operator==(const VariableKey& other) const { return name == other.name && guid == other.guid; }
+
+std::size_t VariableKeyHash::operator()(const VariableKey& key) const {
+  std::uint64_t words[2];
+  std::memcpy(words, &key.guid, sizeof words);
+  std::size_t h = std::hash<std::u16string_view>()(key.name);
+  h ^= words[0] * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h ^= words[1] * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+  return h;
+}
 
 struct VariableService::Impl {
   explicit Impl(Platform& p) : platform(p) {}

@@ -24,6 +24,17 @@ struct Variable {
   std::vector<std::uint8_t> data;
 };
 
+// A variable's name and GUID, the name viewed where it is kept: the key of
+// every index of variables by (name, GUID).
+struct VariableKey {
+  std::u16string_view name;
+  EFI_GUID guid{};
+  bool operator==(const VariableKey& other) const;
+};
+struct VariableKeyHash {
+  std::size_t operator()(const VariableKey& key) const;
+};
+
 // Where non-volatile variables are kept between boots. The board provides
 // one; the default keeps them in host memory.
 class NvVariableStore {

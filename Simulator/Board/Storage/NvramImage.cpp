@@ -292,34 +292,15 @@ ParseResult Parse(std::span<const std::uint8_t> store) {
   return r;
 }
 
-namespace {
-// A variable's name and GUID, viewing the name of an entry.
-struct KeyView {
-  std::u16string_view name;
-  EFI_GUID guid;
-  bool operator==(const KeyView& o) const { return name == o.name && guid == o.guid; }
-};
-struct KeyViewHash {
-  std::size_t operator()(const KeyView& k) const {
-    std::uint64_t words[2];
-    std::memcpy(words, &k.guid, sizeof words);
-    std::size_t h = std::hash<std::u16string_view>()(k.name);
-    h ^= words[0] * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= words[1] * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-    return h;
-  }
-};
-}  // namespace
-
 std::vector<std::size_t> ParseResult::Winners(std::vector<std::size_t>* superseded) const {
-  std::unordered_map<KeyView, std::size_t, KeyViewHash> slot;  // key -> position in `order`
+  std::unordered_map<VariableKey, std::size_t, VariableKeyHash> slot;  // key -> position in `order`
   slot.reserve(entries.size());
   std::vector<std::size_t> order;
   order.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (e.defaults() || !IsAdded(e.state)) continue;
-    auto [it, added] = slot.try_emplace(KeyView{e.variable.name, e.variable.guid}, order.size());
+    auto [it, added] = slot.try_emplace(VariableKey{e.variable.name, e.variable.guid}, order.size());
     if (added) {
       order.push_back(i);
       continue;

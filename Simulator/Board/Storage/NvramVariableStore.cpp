@@ -23,12 +23,7 @@ const EFI_GUID kSpiNvStoreGuid = SPI_NV_STORE_PROTOCOL_GUID;
 bool NvramVariableStore::Key::operator==(const Key& o) const { return name == o.name && guid == o.guid; }
 
 std::size_t NvramVariableStore::KeyHash::operator()(const Key& key) const {
-  std::uint64_t words[2];
-  std::memcpy(words, &key.guid, sizeof words);
-  std::size_t h = std::hash<std::u16string>()(key.name);
-  h ^= words[0] * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  h ^= words[1] * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-  return h;
+  return VariableKeyHash()(VariableKey{key.name, key.guid});
 }
 
 NvramVariableStore::NvramVariableStore(Platform& platform, PhysAddr base, std::uint32_t size)
